@@ -1,0 +1,233 @@
+#include "zip_common.h"
+
+#include <cstring>
+
+#include "os/os.h"
+#include "zip_cipher.h"
+
+namespace vt {
+
+bool IsZipFamily(TArcType t) noexcept {
+  switch (t) {
+    case TArcType::atJar:
+    case TArcType::atJarExe:
+    case TArcType::atZip:
+    case TArcType::atZipExe:
+    case TArcType::atZipDS:
+    case TArcType::atZipMV:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Elapsed time
+
+int32_t TZipTimer::Now() const { return static_cast<int32_t>(Ticks ? Ticks() : os::TickCount()); }
+
+void TZipTimer::Start() {
+  ElapsedTime = 0.0f;
+  t1 = Now();
+  // A tick count that happens to read 0 (or has wrapped negative) would look
+  // like a stopped timer; nudge it so a running timer is always positive.
+  if (t1 <= 0) t1 = 1;
+}
+
+void TZipTimer::Stop() {
+  if (t1 > 0) {
+    t2 = Now();
+    ElapsedTime = static_cast<float>(t2 - t1) / 1000.0f;
+    t1 = 0;
+  }
+}
+
+void TZipTimer::Suspend() {
+  if (t1 > 0) t3 = Now();
+}
+
+void TZipTimer::Resume() {
+  if (t1 > 0 && t3 > 0) {
+    t1 += Now() - t3;
+    t3 = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Error reporting
+
+TZipCommon::TZipCommon() = default;
+
+namespace {
+// Keeps the elapsed time free of the time a handler spends (a message box, a
+// question) by suspending the timer around it.
+class TimerSuspended {
+ public:
+  TimerSuspended(TZipTimer& timer, bool active) : timer_(timer), active_(active) {
+    if (active_) timer_.Suspend();
+  }
+  ~TimerSuspended() {
+    if (active_) timer_.Resume();
+  }
+  TimerSuspended(const TimerSuspended&) = delete;
+  TimerSuspended& operator=(const TimerSuspended&) = delete;
+
+ private:
+  TZipTimer& timer_;
+  bool active_;
+};
+}  // namespace
+
+void TZipCommon::RaiseErrorStr(const std::string& ErrFileName, const std::string& ExtendedMsg,
+                               const std::string& VolumeID, int32_t ECode) {
+  TimerSuspended suspended(ZipTimer, static_cast<bool>(OnElapsedTime));
+  if (GetCancel() && ECode != err::kAccessPermissions && ECode != err::kRegistryPermissions)
+    ECode = err::kUserCanceled;
+  if (OnError) OnError(*this, ErrFileName, ExtendedMsg, VolumeID, ECode);
+}
+
+void TZipCommon::RaiseError(const std::string& ErrFileName, const std::string& ExtendedMsg,
+                            const std::string& VolumeID, int32_t ECode) {
+  const bool cancelled = GetCancel();
+  {
+    TimerSuspended suspended(ZipTimer, static_cast<bool>(OnElapsedTime));
+    if (cancelled) ECode = err::kUserCanceled;
+    if (OnError) OnError(*this, ErrFileName, ExtendedMsg, VolumeID, ECode);
+  }
+  if (!cancelled) throw E_RAISE(ECode);
+}
+
+void TZipCommon::SetCancel(bool Value) {
+  *pCancel = Value;
+  if (Value) RaiseErrorStr(FileName, "", fVolumeName, err::kUserCanceled);
+}
+
+// ---------------------------------------------------------------------------
+// Passwords and encryption
+
+void TZipCommon::SetPassword(const std::string& Value) {
+  fPassword = Value;
+  if (Value.empty())
+    EncryptionMethod = TEncryptionMethod::emNone;
+  else if (EncryptionMethod == TEncryptionMethod::emNone)
+    EncryptionMethod = TEncryptionMethod::emZip_V2;
+}
+
+TEncryptionMethod TZipCommon::DoGetEncryptionMethod(uint16_t BitFlag) const {
+  if ((BitFlag & flag::kEncrypted) == 0) return TEncryptionMethod::emNone;
+  const uint16_t id = AesHeader.ExtendedFieldHdr.HeadId;
+  if (id == extra_id::kStrongEncryption) return TEncryptionMethod::emUnsupported;
+  if (id != extra_id::kWinZipAes) return TEncryptionMethod::emZip_V2;
+  const unsigned strength = AesHeader.Strength;
+  if (strength < 1 || strength > 3) return TEncryptionMethod::emUnsupported;
+  switch (AesHeader.VendorVersion) {
+    case 1:
+      return static_cast<TEncryptionMethod>(static_cast<unsigned>(TEncryptionMethod::emAes1_128) + strength - 1);
+    case 2:
+      return static_cast<TEncryptionMethod>(static_cast<unsigned>(TEncryptionMethod::emAes2_128) + strength - 1);
+    default:
+      return TEncryptionMethod::emUnsupported;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Block reader and writer
+
+void TZipCommon::AesDecryptBuffer(uint8_t*, uint32_t) {
+  // Without a keyed AES cipher there is nothing to decipher with; the entry's
+  // authentication then fails and reports it.
+}
+
+void TZipCommon::UpdateEncryptBuffer(bool isEncrypted, uint8_t* Buf, uint32_t iCount) {
+  if (!isEncrypted || iCount == 0) return;
+  const bool zipFamily = IsZipFamily(fArcType);
+  const bool bhFamily = fArcType == TArcType::atBh || fArcType == TArcType::atBhExe;
+  if (!zipFamily && !bhFamily) return;
+  if (zipFamily) {
+    const uint16_t id = AesHeader.ExtendedFieldHdr.HeadId;
+    if (id == extra_id::kStrongEncryption) return;
+    if (id == extra_id::kWinZipAes) {
+      if (LocalZipHeader.ZC.CompressType == 99 && AesHeader.VendorID == kAesVendorId)
+        AesDecryptBuffer(Buf, iCount);
+      return;
+    }
+  }
+  DecryptBuffer(Engine.Keys.DataWorking, Buf, iCount);
+}
+
+uint32_t TZipCommon::ReadBlock(TStream32& f, TStream32* /*Stream*/, void* Buf, bool isEncrypted, uint8_t size,
+                               uint32_t count, TDataType /*ReadType*/) {
+  if (count == 0) return 0;
+  uint32_t n = 0;
+  try {
+    n = static_cast<uint32_t>(f.Read(Buf, count));
+  } catch (const EReadError&) {
+    n = 0;
+  }
+  auto* bytes = static_cast<uint8_t*>(Buf);
+  UpdateEncryptBuffer(isEncrypted, bytes, n);
+  UpdateCrcBuffer(size, bytes, n);
+  return n;
+}
+
+uint32_t TZipCommon::ExtractWriteBlock(TStream32*& f, void* Buf, bool isEncrypted, uint8_t size, uint32_t count,
+                                       TDataType WriteType) {
+  auto* bytes = static_cast<uint8_t*>(Buf);
+  if (isEncrypted && WriteType == TDataType::dtData && IsZipFamily(fArcType) && count > 0) {
+    if (IsWinZipAes(EncryptionMethod))
+      UpdateEncryptBuffer(true, bytes, count);
+    else if (EncryptionMethod == TEncryptionMethod::emZip_V2)
+      DecryptBuffer(Engine.Keys.DataWorking, bytes, count);
+  }
+  return WriteOutputBlock(f, bytes, WriteType, count, size);
+}
+
+uint32_t TZipCommon::WriteOutputBlock(TStream32* f, const uint8_t* Buf, TDataType WriteType, uint32_t count,
+                                      uint8_t size) {
+  if (count == 0) return 0;
+  os::SetLastError(0);
+  uint32_t written = 0;
+  switch (WriteMethod) {
+    case TFileAccessMethod::faFile:
+    case TFileAccessMethod::faRun:
+      if (f != nullptr) written = static_cast<uint32_t>(f->Write(Buf, count));
+      break;
+    case TFileAccessMethod::faMemoryStream:
+      if (fMemoryTarget != nullptr) written = static_cast<uint32_t>(fMemoryTarget->Write(Buf, count));
+      break;
+    case TFileAccessMethod::faUserStream:
+      if (fUserStream != nullptr) written = static_cast<uint32_t>(fUserStream->Write(Buf, count));
+      break;
+    case TFileAccessMethod::faTempStream:
+      if (fTempTarget != nullptr) written = static_cast<uint32_t>(fTempTarget->Write(Buf, count));
+      break;
+    case TFileAccessMethod::faPointer:
+      if (fPointerTarget != nullptr) {
+        std::memcpy(fPointerTarget, Buf, count);
+        fPointerTarget += count;
+        written = count;
+      }
+      break;
+    case TFileAccessMethod::faVerify:
+    case TFileAccessMethod::faArchiveStream:
+      written = count;
+      break;
+    default:
+      written = 0;
+      break;
+  }
+
+  const uint32_t osError = os::LastError();
+  if (os::IsDiskFull(osError)) {
+    Count = 0;
+    RaiseError(ArchiveFile, FileName, "0", err::kDiskFull);
+  } else if (written < count) {
+    if (Count > 0) --Count;
+    RaiseErrorStr(FileName, "", ArchiveFile, err::kWriteError);
+    // What did go out is still plain output; keep the CRC in step with it.
+  }
+  if (WriteType == TDataType::dtData) UpdateCrcBuffer(size, Buf, written);
+  return written;
+}
+
+}  // namespace vt

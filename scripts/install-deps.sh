@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, what building and testing need on Debian 12.
+# Safe to run again: it installs only what is missing.
+#
+#   scripts/install-deps.sh          build and test the engine (native and Windows)
+#   scripts/install-deps.sh --wine   also Wine, Xvfb and ImageMagick for the setup program
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libdeflate-dev libbz2-dev
+  g++-mingw-w64-i686-win32
+  python3 zip unzip
+)
+if [[ "${1:-}" == "--wine" ]]; then
+  packages+=(wine wine32:i386 wine64 fonts-wine xvfb xauth xdotool imagemagick)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: everything is already installed"
+  exit 0
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
+  $SUDO dpkg --add-architecture i386
+fi
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds and runs every test: unit tests natively, the same under AddressSanitizer
+# and UndefinedBehaviorSanitizer, each fuzz target for a short run, and the
+# Windows cross-build of the engine.
+#
+#   FUZZ_SECONDS=60 scripts/test.sh    longer fuzz runs (default 20 s each)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-20}
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "native build and tests"
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$jobs"
+ctest --preset linux -j "$jobs"
+
+step "sanitizer build and tests"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs"
+
+step "fuzz targets, ${fuzz_seconds}s each"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+mkdir -p build/fuzz/corpus
+for target in build/fuzz/fuzz/fuzz_*; do
+  [[ -x "$target" ]] || continue
+  name=$(basename "$target")
+  mkdir -p "build/fuzz/corpus/$name"
+  echo "--- $name"
+  seeds=()
+  [[ -d "fuzz/seeds/$name" ]] && seeds+=("fuzz/seeds/$name")
+  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    "build/fuzz/corpus/$name" "${seeds[@]}" 2>&1 | tail -n 12
+done
+
+step "Windows cross-build"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+
+step "all tests passed"

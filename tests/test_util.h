@@ -1,0 +1,79 @@
+// Small helpers shared by the unit tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "byte_order.h"
+#include "records.h"
+
+namespace vt::test {
+
+inline std::string CorpusPath(const std::string& relative) { return std::string(VT_CORPUS_DIR) + "/" + relative; }
+
+inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A central-directory entry as a test sees it: enough to reach the entry's
+// data without the engine's own directory reader.
+struct TestEntry {
+  TCentral central;
+  std::string name;
+  TLocal local;
+  size_t dataOffset = 0;  // first byte after the local header, name and extra field
+};
+
+// Walks the central directory of a small, well-formed archive.
+inline std::vector<TestEntry> ListEntries(const std::vector<uint8_t>& zip) {
+  std::vector<TestEntry> entries;
+  if (zip.size() < TEnd::kSize) return entries;
+  size_t endPos = zip.size() - TEnd::kSize;
+  while (endPos > 0 && LoadLE32(&zip[endPos]) != sig::kEndK) --endPos;
+  TEnd end;
+  end.Parse({zip.data() + endPos, TEnd::kSize});
+  size_t pos = end.CentralDirOffset;
+  while (pos + TCentral::kSize <= zip.size() && LoadLE32(&zip[pos]) == sig::kCentralK) {
+    TestEntry e;
+    e.central.Parse({zip.data() + pos, TCentral::kSize});
+    e.name.assign(reinterpret_cast<const char*>(&zip[pos + TCentral::kSize]), e.central.ZC.FileNameLen);
+    const size_t lh = e.central.RelativeOffsetOfLocalHeader;
+    e.local.Parse({zip.data() + lh, TLocal::kSize});
+    e.dataOffset = lh + TLocal::kSize + e.local.ZC.FileNameLen + e.local.ZC.ExtraFieldLen;
+    entries.push_back(e);
+    pos += TCentral::kSize + e.central.ZC.FileNameLen + e.central.ZC.ExtraFieldLen + e.central.CommentLen;
+  }
+  return entries;
+}
+
+// A folder under the system's temporary folder, removed with its contents.
+class TempFolder {
+ public:
+  TempFolder() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("vt-test-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" + std::to_string(counter_++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
+
+}  // namespace vt::test
