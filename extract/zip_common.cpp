@@ -58,29 +58,10 @@ void TZipTimer::Resume() {
 
 TZipCommon::TZipCommon() = default;
 
-namespace {
-// Keeps the elapsed time free of the time a handler spends (a message box, a
-// question) by suspending the timer around it.
-class TimerSuspended {
- public:
-  TimerSuspended(TZipTimer& timer, bool active) : timer_(timer), active_(active) {
-    if (active_) timer_.Suspend();
-  }
-  ~TimerSuspended() {
-    if (active_) timer_.Resume();
-  }
-  TimerSuspended(const TimerSuspended&) = delete;
-  TimerSuspended& operator=(const TimerSuspended&) = delete;
-
- private:
-  TZipTimer& timer_;
-  bool active_;
-};
-}  // namespace
 
 void TZipCommon::RaiseErrorStr(const std::string& ErrFileName, const std::string& ExtendedMsg,
                                const std::string& VolumeID, int32_t ECode) {
-  TimerSuspended suspended(ZipTimer, static_cast<bool>(OnElapsedTime));
+  TTimerPause suspended(ZipTimer, static_cast<bool>(OnElapsedTime));
   if (GetCancel() && ECode != err::kAccessPermissions && ECode != err::kRegistryPermissions)
     ECode = err::kUserCanceled;
   if (OnError) OnError(*this, ErrFileName, ExtendedMsg, VolumeID, ECode);
@@ -90,7 +71,7 @@ void TZipCommon::RaiseError(const std::string& ErrFileName, const std::string& E
                             const std::string& VolumeID, int32_t ECode) {
   const bool cancelled = GetCancel();
   {
-    TimerSuspended suspended(ZipTimer, static_cast<bool>(OnElapsedTime));
+    TTimerPause suspended(ZipTimer, static_cast<bool>(OnElapsedTime));
     if (cancelled) ECode = err::kUserCanceled;
     if (OnError) OnError(*this, ErrFileName, ExtendedMsg, VolumeID, ECode);
   }
@@ -210,6 +191,10 @@ uint32_t TZipCommon::WriteOutputBlock(TStream32* f, const uint8_t* Buf, TDataTyp
       break;
     case TFileAccessMethod::faVerify:
     case TFileAccessMethod::faArchiveStream:
+    // Extracting to the null target discards the output on purpose; counting
+    // it as unwritten would report every block as a write failure.
+    case TFileAccessMethod::faNul:
+    case TFileAccessMethod::faSearch:
       written = count;
       break;
     default:

@@ -100,6 +100,24 @@ struct TZipTimer {
   int32_t Now() const;
 };
 
+// Suspends a timer for the lifetime of the object, when `active`: the time a
+// host's handler spends (a message box, a question) is not the run's.
+class TTimerPause {
+ public:
+  TTimerPause(TZipTimer& timer, bool active) : timer_(timer), active_(active) {
+    if (active_) timer_.Suspend();
+  }
+  ~TTimerPause() {
+    if (active_) timer_.Resume();
+  }
+  TTimerPause(const TTimerPause&) = delete;
+  TTimerPause& operator=(const TTimerPause&) = delete;
+
+ private:
+  TZipTimer& timer_;
+  bool active_;
+};
+
 class TZipCommon;
 using TOnError = std::function<void(TZipCommon& Sender, const std::string& FileName, const std::string& ExtendedMsg,
                                     const std::string& VolumeID, int32_t ECode)>;

@@ -7,18 +7,14 @@
 
 #include "engine_context.h"
 #include "os/codepage.h"
+#include "test_util.h"
 
 namespace vt {
 namespace {
 
-std::string Hex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using test::Hex;
+using test::U8;
 
-std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
 const std::string kFffd = U8(u8"\uFFFD");
 

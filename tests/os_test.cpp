@@ -18,20 +18,11 @@
 namespace vt::os {
 namespace {
 
+using test::Slurp;
+std::string Engine(const std::string& hostPath) { return test::EngineForm(hostPath); }
+
 namespace fs = std::filesystem;
 
-// Engine form of a host path: the layer under test only ever sees backslashes.
-std::string Engine(const std::string& hostPath) {
-  std::string p = hostPath;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-
-std::string Slurp(const std::string& path) {
-  const std::vector<uint8_t> bytes = test::ReadWholeFile(path);
-  return {bytes.begin(), bytes.end()};
-}
 
 uint32_t DosFromFields(int year, int month, int day, int hour, int minute, int second) {
   return static_cast<uint32_t>((year - 1980) << 9 | month << 5 | day) << 16 |

@@ -16,14 +16,9 @@
 namespace vt {
 namespace {
 
-std::string Hex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using test::Hex;
+using test::U8;
 
-std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
 uint32_t Crc(std::string_view s) {
   return Crc32Update(kCrcMask, reinterpret_cast<const uint8_t*>(s.data()), s.size()) ^ kCrcMask;

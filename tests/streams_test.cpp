@@ -14,19 +14,11 @@
 namespace vt {
 namespace {
 
+using test::Slurp;
+std::string Engine(const std::string& hostPath) { return test::EngineForm(hostPath); }
+
 namespace fs = std::filesystem;
 
-std::string Engine(const std::string& hostPath) {
-  std::string p = hostPath;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-
-std::string Slurp(const std::string& path) {
-  const std::vector<uint8_t> bytes = test::ReadWholeFile(path);
-  return {bytes.begin(), bytes.end()};
-}
 
 void WriteFile(const std::string& path, const std::string& content) {
   os::File f(os::CreateTruncate(path));

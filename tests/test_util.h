@@ -22,6 +22,29 @@ inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 
 inline std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
+inline std::string Slurp(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadWholeFile(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+// Engine form of a host path: the engine only ever sees backslashes.
+inline std::string EngineForm(const std::string& hostPath) {
+  std::string p = hostPath;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+// Bytes from a hexadecimal string ("c3a9" -> "\xc3\xa9").
+inline std::string Hex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+inline std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
 // A central-directory entry as a test sees it: enough to reach the entry's
 // data without the engine's own directory reader.
 struct TestEntry {

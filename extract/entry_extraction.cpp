@@ -1,0 +1,520 @@
+// Extracting the listed entries one by one: the output path, the begin and
+// overwrite rules, the output target, the decoding frame, date and attributes,
+// and the CRC verdict.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "os/os.h"
+#include "unzip.h"
+
+namespace vt {
+namespace {
+
+// The message table has it; the error list of the engine's header does not,
+// because only this file reports it.
+constexpr int32_t kInvalidFileName = 25235;
+
+std::string FolderPart(const std::string& path) {
+  const size_t cut = path.find_last_of("\\:");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::string FilePart(const std::string& path) {
+  const size_t cut = path.find_last_of("\\:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string WithTrailingBackslash(std::string path) {
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  return path;
+}
+
+bool IsRooted(const std::string& path) {
+  return (!path.empty() && path[0] == '\\') || path.find(':') != std::string::npos;
+}
+
+// A segment the file system may read as "the parent folder". Besides "..",
+// Windows drops trailing dots and spaces from a segment, so ". ." and "... "
+// can end up meaning the same; we refuse every segment made only of dots and
+// spaces that holds at least two dots.
+bool ClimbsUp(const std::string& segment) {
+  size_t dots = 0;
+  for (const char c : segment) {
+    if (c == '.')
+      ++dots;
+    else if (c != ' ')
+      return false;
+  }
+  return dots >= 2;
+}
+
+bool HasParentSegment(const std::string& relative) {
+  size_t start = 0;
+  while (start <= relative.size()) {
+    const size_t end = relative.find('\\', start);
+    const size_t stop = end == std::string::npos ? relative.size() : end;
+    if (ClimbsUp(relative.substr(start, stop - start))) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// An output file whose closing can fail visibly: a failed close may mean the
+// last writes never reached the disk, and that is reported.
+class TOutputFileStream final : public THandleStream32 {
+ public:
+  explicit TOutputFileStream(os::NativeHandle h) : THandleStream32(h), file_(h) {}
+  ~TOutputFileStream() override { fHandle = os::kInvalidHandle; }
+  TOutputFileStream(const TOutputFileStream&) = delete;
+  TOutputFileStream& operator=(const TOutputFileStream&) = delete;
+
+  bool Close() {
+    fHandle = os::kInvalidHandle;
+    return file_.Reset();
+  }
+
+ private:
+  os::File file_;
+};
+
+// Output files are created under the long-path prefix, as the engine's file
+// streams create theirs, so deep trees are not cut off at the old length limit.
+std::string LongName(const std::string& name) {
+  if (name.size() >= 2 && name[0] == '\\' && name[1] == '\\') return name;
+  return "\\\\?\\" + name;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The output path
+
+void TUnZip::SetFileName(const std::string& v) {
+  fFileNameRefused = false;
+  if (v.empty()) {
+    FileName.clear();
+    return;
+  }
+  std::string value = v;
+  for (char& c : value)
+    if (c == '/') c = '\\';
+
+  // A stored folder loses the run of dots it starts with, and the separator
+  // after them, so "..\x" and ".cache\x" stay below the extraction folder.
+  std::string folder = FolderPart(value);
+  std::string name;
+  if (!folder.empty()) {
+    const std::string file = value.substr(folder.size());
+    folder.erase(0, folder.find_first_not_of('.'));
+    if (!folder.empty() && folder[0] == '\\') folder.erase(0, 1);
+    name = folder + file;
+  } else {
+    name = value;
+  }
+
+  if (fExtractDir.empty()) {
+    SetExtractDir("");
+    if (fExtractDir.empty()) SetExtractDir(os::CurrentDirectory());
+  }
+  std::string base = WithTrailingBackslash(fExtractDir);
+  // A relative folder would become a root-relative one once a separator is
+  // put in front of it below; settle it against the current folder instead.
+  if (!base.empty() && !IsRooted(base)) base = WithTrailingBackslash(os::FullPath(base));
+  if (base.empty()) {
+    // With nowhere to put it, the entry would land at the root.
+    FileName.clear();
+    fFileNameRefused = true;
+    return;
+  }
+
+  std::string below;
+  if (!UseStoredDirs) {
+    below.clear();
+  } else if (name.find(':') == std::string::npos) {
+    if (!name.empty() && name[0] == '\\') name.erase(0, 1);
+    below = FolderPart(name);
+  } else if (name.find('\\') == 2) {
+    // Drive and root ("C:\dir\x"): the folder without them.
+    below = folder.size() > 3 ? folder.substr(3) : std::string();
+  } else {
+    // Drive without root ("C:dir\x").
+    name.erase(0, 2);
+    below = FolderPart(name);
+  }
+  // Separators left at the front would make the rest a root of its own.
+  below.erase(0, below.find_first_not_of('\\'));
+
+  const std::string relative = WithTrailingBackslash(below) + FilePart(name);
+  if (HasParentSegment(relative)) {
+    FileName.clear();
+    fFileNameRefused = true;
+    return;
+  }
+  FileName = base + relative;
+}
+
+bool TUnZip::IsFolderEntry() const {
+  const std::string& name = WritesToFiles() ? FileName : ActualFileName;
+  return !name.empty() && (name.back() == '\\' || name.back() == '/');
+}
+
+// ---------------------------------------------------------------------------
+// The entry loops
+
+void TUnZip::ProcessHeaders(TStream32*& inStream, TStream32* outStream) {
+  ProgressPosUnpacked = fTotalUnpackedSize;
+  ProgressPosPacked = fTotalPackedSize;
+  InflateRec.TotalArchiveSize = fTotalUnpackedSize;
+  if (HeaderList == nullptr || inStream == nullptr) return;
+
+  for (uint32_t i = 0; i < HeaderList->FileCount; ++i) {
+    if (GetCancel()) break;
+    try {
+      pUBFI = &HeaderList->FileLocationData(i);
+      LoadEntryRecord(*inStream, i, true);
+      InflateRec.TotalArchiveSize = fTotalUnpackedSize;
+      if (WritesToFiles()) {
+        SetFileName(ActualFileName);
+      } else {
+        FileName = ActualFileName;
+        fFileNameRefused = false;
+      }
+      OpenAndExtractFile(inStream, outStream, pUBFI->FileAttr, i);
+    } catch (...) {
+      // One entry's failure is that entry's; the next one is independent.
+    }
+  }
+  pUBFI = nullptr;
+}
+
+void TUnZip::ExtractLocalEntries(TStream32*& inStream, TStream32* outStream) {
+  ProgressPosUnpacked = fTotalUnpackedSize;
+  InflateRec.TotalArchiveSize = fTotalUnpackedSize;
+  if (HeaderList == nullptr || inStream == nullptr) return;
+
+  for (uint32_t i = 0; i < HeaderList->FileCount; ++i) {
+    if (GetCancel()) break;
+    try {
+      pUBFI = &HeaderList->FileLocationData(i);
+      // No central record here: a previous entry's must not lend its CRC.
+      CentralZipHeader = TCentral{};
+      LoadEntryRecord(*inStream, i, false);
+      InflateRec.TotalArchiveSize = fTotalUnpackedSize;
+      SetFileName(ActualFileName);
+      OpenAndExtractFile(inStream, outStream, pUBFI->FileAttr, i);
+    } catch (...) {
+      // As on the central path: the loop goes on.
+    }
+  }
+  pUBFI = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// One entry
+
+bool TUnZip::OpenAndExtractFile(TStream32*& inStream, TStream32* outStream, uint32_t FileAttr, uint32_t Index) {
+  bool result = false;
+  std::unique_ptr<TStream32> outFile;
+  try {
+    if (fFileNameRefused && WritesToFiles()) {
+      RaiseErrorStr(ActualFileName, "", fVolumeName, kInvalidFileName);
+      AdjustProgress(InflateRec.UnpackedSize);
+      return false;
+    }
+
+    const bool isFolder = IsFolderEntry();
+    uint32_t fa = isFolder ? attr::kDirectory : FileAttr;
+
+    if (!doOnBegin(isFolder)) {
+      AdjustProgress(InflateRec.UnpackedSize);
+      if (OnSkipFile && inStream != nullptr) {
+        const TUnBaseFileInfo noLocation;
+        OnSkipFile(*this, LocalZipHeader, CentralZipHeader, pUBFI != nullptr ? *pUBFI : noLocation, *inStream);
+      }
+      return false;
+    }
+
+    if (!PasswordGate(isFolder)) return false;
+
+    if (OnGetStream && inStream != nullptr) OnGetStream(*this, *inStream);
+
+    if (fArcType == TArcType::atJar || fArcType == TArcType::atJarExe)
+      fa = FilePart(FileName).empty() ? attr::kDirectory : attr::kArchive;
+
+    if (isFolder) {
+      if (WritesToFiles() && CreateStoredDirs && !CreateFolderPath(FileName)) return false;
+      // A folder has no data to check; make its verdict a pass.
+      Engine.Crc.Crc32Register = LocalZipHeader.ZC.CRC32;
+      result = doOnEnd(32, LocalZipHeader.ZC.CRC32);
+      return result;
+    }
+
+    if (!Open_OutFile(outFile, FileName, ActualFileName)) {
+      if (WriteMethod == TFileAccessMethod::faFile) {
+        RaiseErrorStr(FileName, "", fVolumeName, err::kOpenError);
+        --Count;
+      }
+      AdjustProgress(InflateRec.UnpackedSize);
+      return false;
+    }
+
+    const bool noPassword = Encrypted && PasswordAttemptFailed;
+    try {
+      if (noPassword) {
+        AdjustProgress(InflateRec.UnpackedSize);
+        Engine.Crc.Crc32Register = 1;  // matches no stored CRC: the end check fails
+      } else {
+        // Writers that stream their output leave the local CRC empty; the
+        // central record has the real one.
+        if (CentralZipHeader.ZC.PackedSize != 0 && LocalZipHeader.ZC.CRC32 == 0)
+          LocalZipHeader.ZC.CRC32 = CentralZipHeader.ZC.CRC32;
+        ExtractFile(FileName, inStream, outFile ? outFile.get() : outStream, InflateRec, Index);
+        if (Encrypted && IsWinZipAes(EncryptionMethod)) {
+          // WinZip AES entries are vouched for by their authentication code,
+          // not by the CRC (AE-2 stores none). That check is not built yet,
+          // so no AES entry can pass.
+          Engine.Crc.Crc32Register = 1;
+        } else {
+          Engine.Crc.Finish();
+        }
+      }
+    } catch (...) {
+      // The file is closed and judged below all the same; what was written
+      // stays on disk.
+    }
+
+    try {
+      if (noPassword)
+        FileName = ActualFileName;
+      else
+        CloseAndSetDate(outFile, FileName, LocalZipHeader.ZC.FileDate, fa);
+    } catch (...) {
+    }
+    result = doOnEnd(32, LocalZipHeader.ZC.CRC32);
+  } catch (...) {
+    // Nothing of one entry may stop the run.
+  }
+  return result;
+}
+
+bool TUnZip::ExtractFile(const std::string& /*FName*/, TStream32*& inStream, TStream32* outStream,
+                         const TInflateRec& IRec, uint32_t /*Index*/) {
+  InflateRec = IRec;
+  Engine.Crc.Reset();
+  TStream32* target = outStream;
+  try {
+    if (inStream != nullptr) DispatchMethod(*inStream, target);
+  } catch (const E_RAISE& e) {
+    // The engine's own failures (a full disk, say) must reach a person even
+    // when the host listens to no error event.
+    if (Hooks.ShowMessage)
+      Hooks.ShowMessage(e.what());
+    else
+      std::fprintf(stderr, "%s\n", e.what());
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Begin and end of an entry
+
+bool TUnZip::doOnBegin(bool BypassReturnTrue) {
+  if (BypassReturnTrue) {
+    if (OnBegin) {
+      bool ignored = true;
+      OnBegin(*this, WritesToFiles() ? FileName : ActualFileName, Count + 1, ignored);
+    }
+    return true;
+  }
+
+  TTimerPause pause(ZipTimer, static_cast<bool>(OnElapsedTime));
+  bool extract = true;
+  if (OnBegin) {
+    if (WritesToFiles() && OnRenameFile) {
+      std::string newName = FileName;
+      OnRenameFile(*this, FileName, newName);
+      if (!newName.empty()) {
+        CreateFolderPath(FolderPart(newName));
+        FileName = newName;
+      }
+    }
+    OnBegin(*this, WritesToFiles() ? FileName : ActualFileName, Count + 1, extract);
+  }
+
+  if (GetCancel() || !extract) return false;
+  if (!WritesToFiles() || !os::FileExists(FileName)) {
+    ++Count;
+    return true;
+  }
+
+  if (!ConfirmOverwrites) {
+    // The existing file is left as it is: a read-only one then fails to open.
+    const bool overwrite = OverwriteMode == TOverwriteMode::omOverwrite;
+    if (overwrite) ++Count;
+    return overwrite;
+  }
+
+  const uint32_t firstAttributes = os::GetAttributes(FileName);
+  if (!OnFileExists) {
+    RaiseErrorStr(FileName, "OnFileExists", fVolumeName, err::kEventNotAssigned);
+    OverwriteMode = TOverwriteMode::omSkip;
+  } else {
+    do {
+      std::string newName;
+      OnFileExists(*this, FileName, newName, OverwriteMode);
+      if (GetCancel()) break;
+      if (newName.empty())
+        newName = FileName;
+      else if (FolderPart(newName).empty())
+        newName = FolderPart(FileName) + newName;
+      // A new name is a request to write, whatever mode came with it.
+      if (OverwriteMode == TOverwriteMode::omSkip && newName != FileName)
+        OverwriteMode = TOverwriteMode::omOverwrite;
+      if (OverwriteMode == TOverwriteMode::omOverwrite) CreateFolderPath(FolderPart(newName));
+      if (SameFileName(newName, FileName)) break;
+      FileName = newName;
+      if (OverwriteMode == TOverwriteMode::omSkip) break;
+    } while (os::FileExists(FileName));
+  }
+
+  if (!GetCancel() && OverwriteMode != TOverwriteMode::omSkip) {
+    if (firstAttributes != UINT32_MAX && (firstAttributes & attr::kSystem) != 0) {
+      RaiseErrorStr(FileName, "", fVolumeName, err::kUnsupportedOverwriteAttr);
+      return false;
+    }
+    os::SetAttributes(FileName, attr::kNormal);
+  }
+
+  const bool begin = !GetCancel() && OverwriteMode == TOverwriteMode::omOverwrite && !FileName.empty();
+  if (begin) ++Count;
+  return begin;
+}
+
+bool TUnZip::doOnEnd(uint8_t BitSize, uint32_t CRC) {
+  bool pass = false;
+  if (!GetCancel()) pass = BitSize == 16 ? Engine.Crc.Matches16(CRC) : Engine.Crc.Matches(CRC);
+  const std::string name = WritesToFiles() ? FileName : ActualFileName;
+  if (OnEnd) OnEnd(*this, name, pass);
+  if (!pass) RaiseErrorStr(name, "", fVolumeName, err::kCrcError);
+  return pass;
+}
+
+// ---------------------------------------------------------------------------
+// The output
+
+bool TUnZip::Open_OutFile(std::unique_ptr<TStream32>& Outfile, const std::string& OutName,
+                          const std::string& OriginalFilename) {
+  if (Encrypted && PasswordAttemptFailed) return true;
+  if (OutName.empty()) return false;
+
+  switch (WriteMethod) {
+    case TFileAccessMethod::faFile:
+    case TFileAccessMethod::faRun:
+    case TFileAccessMethod::faAppend: {
+      CreateFolderPath(FolderPart(OutName));
+      std::unique_ptr<TOutputFileStream> file;
+      if (WriteMethod == TFileAccessMethod::faAppend) {
+        file = std::make_unique<TOutputFileStream>(
+            os::OpenExisting(LongName(OutName), os::Access::ReadWrite, os::Share::None));
+        if (file->Valid()) file->Seek(0, SeekOrigin::End);
+      } else {
+        file = std::make_unique<TOutputFileStream>(os::CreateTruncate(LongName(OutName)));
+      }
+      if (file->Valid()) {
+        Outfile = std::move(file);
+        return true;
+      }
+      if (os::DirectoryExists(OutName)) RaiseErrorStr(OutName, "", "", err::kFileIsDirectory);
+      return false;
+    }
+
+    case TFileAccessMethod::faMemoryStream:
+    case TFileAccessMethod::faTempStream: {
+      TStream32* stream = nullptr;
+      TStreamFileList* list = nullptr;
+      if (WriteMethod == TFileAccessMethod::faMemoryStream && fMemoryTarget != nullptr) {
+        stream = fMemoryTarget;
+        list = fMemoryTarget;
+      } else if (WriteMethod == TFileAccessMethod::faTempStream && fTempTarget != nullptr) {
+        stream = fTempTarget;
+        list = fTempTarget;
+      }
+      if (list == nullptr) return false;
+      TStreamHeader header;
+      header.Date = LocalZipHeader.ZC.FileDate;
+      header.Size = InflateRec.UnpackedSize;
+      header.Offset = stream->Position();
+      header.FileName = OriginalFilename;
+      list->AddItem(header);
+      return true;
+    }
+
+    case TFileAccessMethod::faUserStream:
+      return fUserStream != nullptr;
+
+    case TFileAccessMethod::faVerify:
+      Outfile.reset();
+      return true;
+
+    default:
+      return true;
+  }
+}
+
+void TUnZip::CloseAndSetDate(std::unique_ptr<TStream32>& Outfile, const std::string& OutName, uint32_t dt,
+                             uint32_t fa) {
+  if (!WritesToFiles()) {
+    FileName = ActualFileName;
+    return;
+  }
+  const uint32_t date = GetDateTime(dt);
+
+  bool closed = true;
+  if (auto* file = dynamic_cast<TOutputFileStream*>(Outfile.get())) closed = file->Close();
+  Outfile.reset();
+
+  // The OS layer stamps a file by name and our output is opened without
+  // sharing, so the date goes on once the handle is closed.
+  os::SetFileDosTime(OutName, date);
+  if (!closed) RaiseErrorStr(OutName, "", fVolumeName, err::kCloseError);
+
+  if (RestoreFileAttr && fa != attr::kArchive) {
+#ifdef _WIN32
+    os::SetAttributes(OutName, fa);
+#else
+    // Here only read-only has a meaning; the rest of the DOS bits and the
+    // Unix mode in the high word are not ours to apply.
+    os::SetAttributes(OutName, fa & attr::kReadOnly);
+#endif
+  }
+}
+
+uint32_t TUnZip::GetDateTime(uint32_t dt) const {
+  switch (DateAttribute) {
+    case TDateAttribute::daSysDate:
+      return os::CurrentDosTime();
+    case TDateAttribute::daMaxFileDate:
+      return static_cast<uint32_t>(fMaxAge);
+    case TDateAttribute::daFileDate:
+      break;
+  }
+  return dt;
+}
+
+bool TUnZip::CreateFolderPath(const std::string& Folder) {
+  if (os::DirectoryExists(Folder)) return true;
+  os::CriticalErrorsSilenced silenced;
+  const std::string full = WithTrailingBackslash(os::FullPath(Folder));
+  // The part before the first separator is a drive or the root: never ours to make.
+  const size_t first = full.find('\\');
+  if (first == std::string::npos) return os::DirectoryExists(full);
+  for (size_t pos = full.find('\\', first + 1); pos != std::string::npos; pos = full.find('\\', pos + 1)) {
+    const std::string prefix = full.substr(0, pos);
+    if (!os::DirectoryExists(prefix)) os::CreateDirectory(prefix);
+  }
+  return os::DirectoryExists(full);
+}
+
+}  // namespace vt

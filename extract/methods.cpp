@@ -1,0 +1,97 @@
+// Compression methods: the dispatch from an entry's method code to its decoder,
+// the stored copy, and the display names of the methods.
+#include <algorithm>
+#include <vector>
+
+#include "unzip.h"
+
+namespace vt {
+
+namespace {
+constexpr size_t kStoredChunk = 32768;
+
+int64_t AesSaltLength(uint8_t strength) { return 4 * static_cast<int64_t>(strength) + 4; }
+}  // namespace
+
+std::string TUnZip::GetCompressMethodStr(uint16_t Method, uint16_t Flag) const {
+  if (!IsZipFamily(fArcType)) return "";
+  switch (Method) {
+    case 0:
+      return "Stored";
+    case 1:
+      return "Shrunk";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      return "Reduce-" + std::to_string(Method - 1);
+    case 6:
+      return "Imploded";
+    case 7:
+      return "Tokened";
+    case 8:
+    case 9: {
+      static const char* const kOptions[] = {"DFLT-N", "DFLT-X", "DFLT-F", "DFLT-S"};
+      const std::string name = kOptions[(Flag >> 1) & 3];
+      return name.empty() ? "Deflate" : name;
+    }
+    case 10:
+      return "DCL-implode";
+    case 12:
+      return "BZip2";
+    case 99:
+      if (AesHeader.ExtendedFieldHdr.HeadId == extra_id::kWinZipAes && AesHeader.CompressType != 99)
+        return GetCompressMethodStr(AesHeader.CompressType, Flag);
+      return "Unsupported";
+    default:
+      return (CentralZipHeader.ExternalAttr & attr::kDirectory) ? "<Dir>" : "Unsupported";
+  }
+}
+
+void TUnZip::DispatchMethod(TStream32& inStream, TStream32*& outStream) {
+  Engine.Crc.Reset();
+  FileProgressPos = 0;
+  if (InflateRec.BitFlag & flag::kEncrypted) {
+    if (EncryptionMethod == TEncryptionMethod::emZip_V2)
+      InflateRec.PackedSize -= 12;
+    else if (IsWinZipAes(EncryptionMethod))
+      InflateRec.PackedSize -= AesSaltLength(AesHeader.Strength) + 2 + 10;
+  }
+  Bytes_To_Go = InflateRec.PackedSize;
+  if (Bytes_To_Go <= 0) return;
+
+  uint32_t method = InflateRec.CompressType;
+  if (method == 99 && AesHeader.ExtendedFieldHdr.HeadId == extra_id::kWinZipAes)
+    method = InflateRec.PackedSize < InflateRec.UnpackedSize ? AesHeader.CompressType : 0;
+
+  switch (method) {
+    case 0:
+      Unstore(inStream, outStream);
+      break;
+    default:
+      RaiseErrorStr(WritesToFiles() ? FileName : ActualFileName, "", fVolumeName, err::kUnsupportedMethod);
+      break;
+  }
+}
+
+int64_t TUnZip::Unstore(TStream32& inStream, TStream32*& outStream) {
+  std::vector<uint8_t> buffer(kStoredChunk);
+  const bool encrypted = (InflateRec.BitFlag & flag::kEncrypted) != 0;
+  while (Bytes_To_Go > 0) {
+    const auto want = static_cast<uint32_t>(std::min<int64_t>(Bytes_To_Go, kStoredChunk));
+    const uint32_t got = ReadBlock(inStream, nullptr, buffer.data(), false, 0, want, TDataType::dtData);
+    if (got == 0) break;
+    Bytes_To_Go -= got;
+    ProgressPosUnpacked -= got;
+    ExtractWriteBlock(outStream, buffer.data(), encrypted, 32, got, TDataType::dtData);
+    FileProgressPos += got;
+    if (Bytes_To_Go > 0)
+      BranchProgress(FileProgressPos, InflateRec.UnpackedSize, fTotalUnpackedSize);
+    else
+      ProcessMessages();
+    if (GetCancel()) break;
+  }
+  return Bytes_To_Go;
+}
+
+}  // namespace vt

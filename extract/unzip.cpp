@@ -1,0 +1,447 @@
+#include "unzip.h"
+
+#include <cfenv>
+#include <cmath>
+#include <utility>
+
+#include "os/os.h"
+
+namespace vt {
+
+uint8_t Percent(int64_t part, int64_t whole) noexcept {
+  if (whole <= 0) return 0;
+  const long double ratio = static_cast<long double>(part) * 100.0L / static_cast<long double>(whole);
+  // nearbyint follows the current rounding mode: to nearest, halves to even.
+  const long double rounded = std::nearbyint(ratio);
+  if (rounded < 0.0L) return 0;
+  if (rounded > 100.0L) return 100;
+  return static_cast<uint8_t>(rounded);
+}
+
+namespace {
+
+std::string WithTrailingBackslash(std::string path) {
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  return path;
+}
+
+std::string WithoutTrailingBackslash(std::string path) {
+  while (path.size() > 1 && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+void ToBackslashes(std::string& path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+}
+
+// Creates a folder with all its missing parents.
+void CreateFolderWithParents(const std::string& folder) {
+  os::CriticalErrorsSilenced silenced;
+  const std::string full = WithTrailingBackslash(os::FullPath(folder));
+  for (size_t pos = full.find('\\', 1); pos != std::string::npos; pos = full.find('\\', pos + 1)) {
+    const std::string prefix = full.substr(0, pos);
+    if (!prefix.empty() && prefix.back() != ':' && !os::DirectoryExists(prefix)) os::CreateDirectory(prefix);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Settings
+
+TDecompressClass::TDecompressClass() = default;
+TDecompressClass::~TDecompressClass() = default;
+
+void TDecompressClass::SetArchiveFile(const std::string& Value) {
+  std::string name = Value;
+  ToBackslashes(name);
+  if (name.empty() || !os::FileExists(name)) {
+    fArcType = TArcType::atNA;
+    ArchiveFile.clear();
+    return;
+  }
+  ArchiveFile = name;
+  TFileStream32 stream(ArchiveFile, kModeReadShareAll);
+  if (!stream.Valid()) {
+    fArcType = TArcType::atNA;
+    if (OnError) RaiseErrorStr(ArchiveFile, "", "0", err::kOpenError);
+    return;
+  }
+  try {
+    fArcType = GetArcType(stream);
+  } catch (const std::exception&) {
+    throw EFOpenError(std::string(ErrorMessage(err::kOpenError)) + ArchiveFile);
+  }
+  switch (fArcType) {
+    case TArcType::atNA:
+    case TArcType::atUnsupported:
+    case TArcType::atFileOpenErr:
+    case TArcType::atUnknown:
+      break;
+    default:
+      if (IsZipFamily(fArcType)) fVolNum = 0;
+      break;
+  }
+}
+
+void TDecompressClass::SetExtractDir(const std::string& Value) {
+  if (Value.empty()) {
+    const size_t slash = ArchiveFile.rfind('\\');
+    fExtractDir = slash == std::string::npos ? std::string() : ArchiveFile.substr(0, slash + 1);
+    return;
+  }
+  std::string dir = Value;
+  ToBackslashes(dir);
+  // Entries are placed below this folder by plain concatenation, so a relative
+  // folder would be read as a root-relative one once a separator is put in
+  // front: settle it against the current folder now.
+  dir = os::FullPath(dir);
+  const std::string bare = WithoutTrailingBackslash(dir);
+  if (os::FileExists(bare) && !os::DeleteFile(bare)) {
+    RaiseErrorStr(fExtractDir, "TempDir", "", err::kCreateDirError);
+    return;
+  }
+  fExtractDir = WithTrailingBackslash(dir);
+  if (!os::DirectoryExists(bare)) {
+    CreateFolderWithParents(fExtractDir);
+    if (!os::DirectoryExists(bare)) RaiseErrorStr(fExtractDir, "TempDir", "", err::kCreateDirError);
+  }
+}
+
+namespace {
+constexpr size_t kMaxMasks = 100;
+std::vector<std::string> FirstMasks(const std::vector<std::string>& masks) {
+  return {masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(std::min(masks.size(), kMaxMasks))};
+}
+}  // namespace
+
+void TDecompressClass::SetFileSpec(const std::vector<std::string>& Value) { FileSpec = FirstMasks(Value); }
+void TDecompressClass::SetExcludeSpec(const std::vector<std::string>& Value) { ExcludeSpec = FirstMasks(Value); }
+
+// ---------------------------------------------------------------------------
+// Progress
+
+void TDecompressClass::ProcessMessages() {
+  if (Hooks.ProcessMessages) Hooks.ProcessMessages();
+}
+
+void TDecompressClass::ReportProgress(uint8_t ByFile, uint8_t ByArchive) {
+  ProcessMessages();
+  if (OnProgress) OnProgress(*this, ByFile, ByArchive);
+}
+
+void TDecompressClass::BranchProgress(int64_t FileCurrent, int64_t FileTotal, int64_t ArchiveTotal) {
+  try {
+    PercentByFile = Percent(FileCurrent, FileTotal);
+    PercentByArchive = Percent(ArchiveTotal - ProgressPosUnpacked, ArchiveTotal);
+    ReportProgress(PercentByFile, PercentByArchive);
+  } catch (...) {
+    // A progress display that fails must not stop the extraction.
+  }
+}
+
+void TDecompressClass::AdjustProgress(int64_t UnpackedSize) {
+  ProgressPosUnpacked -= UnpackedSize;
+  BranchProgress(UnpackedSize, UnpackedSize, fTotalUnpackedSize);
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+std::unique_ptr<TStream32> TDecompressClass::OpenArchiveForRun() {
+  if (ArchiveFile.empty()) {
+    RaiseErrorStr("", "", ArchiveFile, err::kFileNotFound);
+    return nullptr;
+  }
+  auto stream = std::make_unique<TFileStream32>(ArchiveFile, kModeReadDenyWrite);
+  if (!stream->Valid()) {
+    RaiseErrorStr("", "", ArchiveFile, err::kOpenError);
+    return nullptr;
+  }
+  if (OnGetStream) OnGetStream(*this, *stream);
+  fEndOffset = stream->GetSize();
+  return stream;
+}
+
+bool TDecompressClass::CheckExtractDir() {
+  if (!fCheckDirPermissions || WriteMethod != TFileAccessMethod::faFile) return true;
+  for (;;) {
+    const std::string folder = WithoutTrailingBackslash(fExtractDir);
+    bool writable = false;
+    if (os::DirectoryExists(folder)) {
+      const std::string probe = os::CreateUniqueTempFile(folder, "vtz");
+      writable = !probe.empty();
+      if (writable) os::DeleteFile(probe);
+    } else {
+      CreateFolderWithParents(fExtractDir);
+      if (os::DirectoryExists(folder)) {
+        os::RemoveDirectory(folder);
+        writable = true;
+      }
+    }
+    if (writable) return true;
+
+    if (!OnLimitedUser) {
+      RaiseErrorStr("", "OnLimitedUser/Permissions", ArchiveFile, err::kEventNotAssigned);
+      return false;
+    }
+    std::string userDir;
+    OnLimitedUser(*this, fExtractDir, userDir, *pCancel);
+    if (GetCancel()) {
+      RaiseErrorStr(fExtractDir, "", ArchiveFile, err::kAccessPermissions);
+      return false;
+    }
+    ToBackslashes(userDir);
+    userDir = WithTrailingBackslash(userDir);
+    if (userDir.empty() || !os::DirectoryExists(WithoutTrailingBackslash(userDir))) {
+      RaiseErrorStr(fExtractDir, "", ArchiveFile, err::kInvalidDirectory);
+    } else if (userDir != fExtractDir) {
+      fExtractDir = userDir;
+    }
+  }
+}
+
+void TDecompressClass::_Extract(TStream32*&, TStream32*) {}
+
+int32_t TDecompressClass::UnBase_Execute(TStream32* inStream, TStream32* outStream) {
+  int32_t result = 0;
+  try {
+    fCancel = false;
+    pCancel = &fCancel;
+    Count = 0;
+    FilesToExtract = 0;
+    FileProgressPos = 0;
+    fMaxAge = 0;
+    fTotalPackedSize = 0;
+    fTotalUnpackedSize = 0;
+    PercentByArchive = 0;
+    ProgressPosUnpacked = 0;
+    ProgressPosPacked = 0;
+    fVolNum = -1;
+    Encrypted = false;
+    PasswordAttemptFailed = false;
+    InflateRec = TInflateRec{};
+    if (CpuType == TCpuType::cpt80486) CpuType = TCpuType::cptAuto;
+    fVolumeName = ArchiveFile;
+    Global_inStream = inStream;
+
+    const std::string savedArchive = ArchiveFile;
+    if (OnActivate) OnActivate(*this);
+
+    // From here on the closing steps run however the body ends.
+    try {
+      if (OnElapsedTime) ZipTimer.Start();
+      FileName.clear();
+      if (inStream != nullptr) fEndOffset = inStream->GetSize();
+      if (fExtractDir.empty()) fExtractDir = os::CurrentDirectory();
+      fExtractDir = WithTrailingBackslash(fExtractDir);
+      if (WriteMethod != TFileAccessMethod::faFile || CheckExtractDir()) _Extract(inStream, outStream);
+    } catch (...) {
+      // Absorbed: a failure inside the run ends it, the closing steps still run.
+    }
+    try {
+      if (OnElapsedTime) {
+        ZipTimer.Stop();
+        OnElapsedTime(*this, ZipTimer.ElapsedTime);
+      }
+      result = Count;
+    } catch (...) {
+    }
+    if (OnDeactivate) OnDeactivate(*this);
+    ArchiveFile = savedArchive;
+  } catch (...) {
+  }
+  Global_inStream = nullptr;
+  return result;
+}
+
+int32_t TDecompressClass::RunWithTarget(TFileAccessMethod Target) {
+  ReadMethod = TFileAccessMethod::faFile;
+  WriteMethod = Target;
+  std::unique_ptr<TStream32> archive = OpenArchiveForRun();
+  if (!archive) return 0;
+  return UnBase_Execute(archive.get(), nullptr);
+}
+
+int32_t TDecompressClass::RunOneEntry(TFileAccessMethod Target, const std::string& EntryName, bool OpenArchive) {
+  const std::vector<std::string> savedSpec = FileSpec;
+  FileSpec = {EntryName};
+  int32_t result = 0;
+  if (OpenArchive) {
+    result = RunWithTarget(Target);
+  } else {
+    WriteMethod = Target;
+    if (Global_inStream == nullptr) {
+      RaiseErrorStr("", "", ArchiveFile, err::kOpenError);
+    } else {
+      result = UnBase_Execute(Global_inStream, nullptr);
+    }
+  }
+  FileSpec = savedSpec;
+  return result;
+}
+
+int32_t TDecompressClass::Extract() { return RunWithTarget(TFileAccessMethod::faFile); }
+
+int32_t TDecompressClass::ExtractToMemoryStream(TDecompMemoryStream* MemStrm) {
+  if (MemStrm == nullptr) {
+    RaiseErrorStr("", "", ArchiveFile, err::kNoMemoryStream);
+    return 0;
+  }
+  fMemoryTarget = MemStrm;
+  const int32_t result = RunWithTarget(TFileAccessMethod::faMemoryStream);
+  fMemoryTarget = nullptr;
+  return result;
+}
+
+int32_t TDecompressClass::ExtractToTempStream(TDecompTempStream* TempStrm) {
+  if (TempStrm == nullptr) {
+    RaiseErrorStr("", "", ArchiveFile, err::kNoMemoryStream);
+    return 0;
+  }
+  fTempTarget = TempStrm;
+  const int32_t result = RunWithTarget(TFileAccessMethod::faTempStream);
+  fTempTarget = nullptr;
+  return result;
+}
+
+int32_t TDecompressClass::ExtractToPointer(const std::string& EntryName, uint8_t* p) {
+  if (p == nullptr) {
+    RaiseErrorStr(EntryName, "", ArchiveFile, err::kNoFileStream);
+    return 0;
+  }
+  fPointerTarget = p;
+  const int32_t result = RunOneEntry(TFileAccessMethod::faPointer, EntryName, true);
+  fPointerTarget = nullptr;
+  return result;
+}
+
+int32_t TDecompressClass::ExtractToAnyStream(const std::string& EntryName, TStream32* fStrm) {
+  if (fStrm == nullptr) {
+    RaiseErrorStr(EntryName, "", ArchiveFile, err::kNoFileStream);
+    return 0;
+  }
+  fUserStream = fStrm;
+  const int32_t result = RunOneEntry(TFileAccessMethod::faUserStream, EntryName, true);
+  fUserStream = nullptr;
+  return result;
+}
+
+int32_t TDecompressClass::ExtractToFileStream(const std::string& EntryName, TStream32* fStrm) {
+  return ExtractToAnyStream(EntryName, fStrm);
+}
+
+int32_t TDecompressClass::ExtractStreamToStream(const std::string& EntryName, TStream32* fStrm) {
+  if (fStrm == nullptr) {
+    RaiseErrorStr(EntryName, "", ArchiveFile, err::kNoFileStream);
+    return 0;
+  }
+  fUserStream = fStrm;
+  const int32_t result = RunOneEntry(TFileAccessMethod::faUserStream, EntryName, false);
+  fUserStream = nullptr;
+  return result;
+}
+
+int32_t TDecompressClass::ExtractStreamToDisk(TStream32& Srce) {
+  ReadMethod = TFileAccessMethod::faFile;
+  WriteMethod = TFileAccessMethod::faFile;
+  fArcType = GetArcType(Srce);
+  switch (fArcType) {
+    case TArcType::atNA:
+    case TArcType::atUnsupported:
+    case TArcType::atFileOpenErr:
+    case TArcType::atUnknown:
+      return 0;
+    default:
+      break;
+  }
+  fEndOffset = Srce.GetSize();
+  return UnBase_Execute(&Srce, nullptr);
+}
+
+int32_t TDecompressClass::ExtractToSearch() { return RunWithTarget(TFileAccessMethod::faSearch); }
+int32_t TDecompressClass::ExtractToVerify() { return RunWithTarget(TFileAccessMethod::faVerify); }
+int32_t TDecompressClass::ExtractToNul() { return RunWithTarget(TFileAccessMethod::faNul); }
+int32_t TDecompressClass::ExtractToRun() { return RunWithTarget(TFileAccessMethod::faRun); }
+
+// ---------------------------------------------------------------------------
+// TUnZip
+
+TUnZip::TUnZip()
+    : SeedDataKeys(Engine, TSeedKeyType::skDataKeys), SeedHeaderKeys(Engine, TSeedKeyType::skHeaderKeys) {}
+
+TUnZip::~TUnZip() = default;
+
+void TUnZip::_Extract(TStream32*& inStream, TStream32* outStream) {
+  if (inStream == nullptr) return;
+  TUnBaseHeaderObj list;
+  list.Init();
+  HeaderList = &list;
+  try {
+    const bool localOnly = HeaderTypeState == THeaderTypeState{THeaderType::htLocal};
+    if (localOnly) {
+      if (ScanLocalHeaders(*inStream) > 0) ExtractLocalEntries(inStream, outStream);
+    } else {
+      if (ReadCentralDirectory(*inStream) > 0) ProcessHeaders(inStream, outStream);
+    }
+  } catch (...) {
+    // The run ends here; what was extracted stays extracted.
+  }
+  list.DONE();
+  HeaderList = nullptr;
+}
+
+std::vector<TEntryInfo> TUnZip::ListEntries() {
+  std::vector<TEntryInfo> entries;
+  if (ArchiveFile.empty()) {
+    RaiseErrorStr("", "", ArchiveFile, err::kFileNotFound);
+    return entries;
+  }
+  if (!IsZipFamily(fArcType)) return entries;
+  TFileStream32 archive(ArchiveFile, kModeReadDenyWrite);
+  if (!archive.Valid()) {
+    RaiseErrorStr("", "", ArchiveFile, err::kOpenError);
+    return entries;
+  }
+  fCancel = false;
+  fVolumeName = ArchiveFile;
+  fTotalPackedSize = fTotalUnpackedSize = 0;
+  fMaxAge = 0;
+  fEndOffset = archive.GetSize();
+  Global_inStream = &archive;
+  TUnBaseHeaderObj list;
+  list.Init();
+  HeaderList = &list;
+  fListAll = true;
+  try {
+    const bool central = !(HeaderTypeState == THeaderTypeState{THeaderType::htLocal});
+    const uint32_t listed = central ? ReadCentralDirectory(archive) : ScanLocalHeaders(archive);
+    for (uint32_t i = 0; i < listed; ++i) {
+      LoadEntryRecord(archive, i, central);
+      TEntryInfo info;
+      info.Name = ActualFileName;
+      info.PackedSize = InflateRec.PackedSize;
+      info.UnpackedSize = InflateRec.UnpackedSize;
+      info.Method = LocalZipHeader.ZC.CompressType;
+      info.BitFlag = LocalZipHeader.ZC.BitFlag;
+      info.FileDate = central ? CentralZipHeader.ZC.FileDate : LocalZipHeader.ZC.FileDate;
+      info.CRC32 = central ? CentralZipHeader.ZC.CRC32 : LocalZipHeader.ZC.CRC32;
+      if (info.CRC32 == 0 && !central) info.CRC32 = LocalZipHeader.ZC.CRC32;
+      info.Attributes = list.FileLocationData(i).FileAttr;
+      info.Encryption = EncryptionMethod;
+      info.MethodName = GetCompressMethodStr(info.Method, info.BitFlag);
+      info.IsFolder = !info.Name.empty() && info.Name.back() == '\\';
+      entries.push_back(std::move(info));
+    }
+  } catch (...) {
+    // A listing shows what could be read.
+  }
+  fListAll = false;
+  list.DONE();
+  HeaderList = nullptr;
+  Global_inStream = nullptr;
+  return entries;
+}
+
+}  // namespace vt

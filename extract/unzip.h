@@ -1,0 +1,301 @@
+// TUnZip, the extraction component: settings, events and the run that lists
+// an archive's entries and extracts them one by one.
+//
+// Class chain, base first: TArchiveComponent (raw records) -> TZipCommon
+// (reporting, names, block reader and writer) -> TDecompressClass (the run
+// driver and the extraction operations) -> TUnBase -> TUnZip (the ZIP run:
+// directory passes and entry loops).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "block_decoder.h"
+#include "zip_cipher.h"
+#include "zip_common.h"
+
+namespace vt {
+
+enum class TOverwriteMode : uint8_t { omOverwrite, omSkip };
+enum class TDateAttribute : uint8_t { daFileDate, daSysDate, daMaxFileDate };
+enum class TCpuType : uint8_t { cptAuto, cpt80286, cpt80386, cpt80486 };
+enum class TStoredDirNames : uint8_t { sdRelative, sdAbsolute, sdNone };
+
+// File attributes as the archive format stores them (DOS bits).
+namespace attr {
+constexpr uint32_t kReadOnly = 0x01;
+constexpr uint32_t kHidden = 0x02;
+constexpr uint32_t kSystem = 0x04;
+constexpr uint32_t kDirectory = 0x10;
+constexpr uint32_t kArchive = 0x20;
+constexpr uint32_t kNormal = 0x80;
+}  // namespace attr
+
+// Events. Sender is the component; `var` parameters of the original design are
+// references.
+using TNotifyComponentEvent = std::function<void(TZipCommon& Sender)>;
+using TOnActivate = TNotifyComponentEvent;
+using TOnProgress = std::function<void(TZipCommon& Sender, uint8_t ByFile, uint8_t ByArchive)>;
+using TOnLimitedUser =
+    std::function<void(TZipCommon& Sender, const std::string& ProtectedDir, std::string& UserDir, bool& Cancel)>;
+using TOnDiskEvent = std::function<void(TZipCommon& Sender, bool& Cancel)>;
+using TOnGetZipNextDisk = std::function<void(TZipCommon& Sender, const std::string& VolumeName, bool& Cancel)>;
+using TOnBegin = std::function<void(TZipCommon& Sender, const std::string& FileName, int32_t Count, bool& Extract)>;
+using TOnEnd = std::function<void(TZipCommon& Sender, const std::string& FileName, bool CRC_PASS)>;
+using TUnBase_OnFileExists = std::function<void(TZipCommon& Sender, const std::string& FileName,
+                                                std::string& NewFileName, TOverwriteMode& OverwriteMode)>;
+using TOnRenameFile = std::function<void(TZipCommon& Sender, const std::string& FileName, std::string& NewFileName)>;
+using TOnExcludeFile = std::function<void(TZipCommon& Sender, const std::string& FileName)>;
+using TOnGetPassword =
+    std::function<void(TZipCommon& Sender, const std::string& FileName, std::string& Password,
+                       TSeedKeyRecord& HeaderKeys, TSeedKeyRecord& DataKeys, bool& TryAgain)>;
+using TOnGetNewPassword = std::function<void(TZipCommon& Sender, bool& Cancel)>;
+using TOnPasswordFailed = std::function<void(TZipCommon& Sender, const std::string& FileName, bool& Abort)>;
+using TOnCorruptZipHeader = std::function<void(TZipCommon& Sender, THeaderTypeState HeadFlag, bool& Cancel)>;
+using TOnNextVolume = std::function<void(TZipCommon& Sender, std::string& VolumeName, int32_t VolumeID,
+                                         bool FExists, bool& Cancel)>;
+using TOnGetStream = std::function<void(TZipCommon& Sender, TStream32& Strm)>;
+using TOnSkipFile = std::function<void(TZipCommon& Sender, const TLocal& Lheader, const TCentral& Cheader,
+                                       const TUnBaseFileInfo& UBFI, TStream32& Strm)>;
+
+// Percent(part, whole) with the run's rounding: halves go to the even neighbour,
+// the result is clamped to 0..100, and a whole of 0 or less gives 0.
+uint8_t Percent(int64_t part, int64_t whole) noexcept;
+
+// Case-insensitive file-mask matching: '*' any run of characters (backslashes
+// included), '?' one character, "[...]" a set ("[!...]" its complement, "a-z"
+// ranges). Works on UTF-8, one code point per '?'.
+bool MatchesMask(const std::string& name, const std::string& mask);
+// Case-insensitive equality of two names, folding case as MatchesMask does.
+bool SameFileName(const std::string& a, const std::string& b);
+
+// One listed entry, as a listing shows it.
+struct TEntryInfo {
+  std::string Name;  // decoded stored name, backslash separators
+  int64_t PackedSize = 0;
+  int64_t UnpackedSize = 0;
+  uint16_t Method = 0;
+  uint16_t BitFlag = 0;
+  uint32_t FileDate = 0;  // DOS date-time
+  uint32_t CRC32 = 0;
+  uint32_t Attributes = 0;
+  TEncryptionMethod Encryption = TEncryptionMethod::emNone;
+  std::string MethodName;
+  bool IsFolder = false;
+};
+
+class TDecompressClass : public TZipCommon {
+ public:
+  TDecompressClass();
+  ~TDecompressClass() override;
+
+  // --- settings ---------------------------------------------------------------
+  void SetArchiveFile(const std::string& Value);
+  const std::string& GetExtractDir() const { return fExtractDir; }
+  void SetExtractDir(const std::string& Value);
+  // Assigning copies the list; only the first 100 masks are kept.
+  void SetFileSpec(const std::vector<std::string>& Value);
+  void SetExcludeSpec(const std::vector<std::string>& Value);
+  void SetPasswords(const std::vector<std::string>& Value) { Passwords = Value; }
+
+  std::vector<std::string> FileSpec;
+  std::vector<std::string> ExcludeSpec;
+  bool RecurseDirs = true;
+  bool UseStoredDirs = true;
+  bool CreateStoredDirs = false;
+  bool ConfirmOverwrites = false;
+  TOverwriteMode OverwriteMode = TOverwriteMode::omOverwrite;
+  bool RestoreFileAttr = true;
+  TDateAttribute DateAttribute = TDateAttribute::daFileDate;
+  std::vector<std::string> Passwords;  // UTF-8; turned into ANSI bytes when tried
+  int32_t PasswordAttempts = 3;
+  TCpuType CpuType = TCpuType::cptAuto;
+  bool fCheckDirPermissions = true;
+  TStoredDirNames fStoredDirNames = TStoredDirNames::sdRelative;
+
+  // --- events -------------------------------------------------------------------
+  TOnActivate OnActivate;
+  TNotifyComponentEvent OnDeactivate;
+  TOnProgress OnProgress;
+  TOnLimitedUser OnLimitedUser;
+  TOnDiskEvent OnGetZipFirstDisk;
+  TOnDiskEvent OnGetZipLastDisk;
+  TOnGetZipNextDisk OnGetZipNextDisk;
+  TOnBegin OnBegin;
+  TOnEnd OnEnd;
+  TUnBase_OnFileExists OnFileExists;
+  TOnRenameFile OnRenameFile;
+  TOnExcludeFile OnExcludeFile;
+  TOnGetPassword OnGetPassword;
+  TOnGetNewPassword OnGetNewPassword;
+  TOnPasswordFailed OnPasswordFailed;
+  TOnCorruptZipHeader OnCorruptZipHeader;
+  TOnNextVolume OnNextVolume;
+  TOnGetStream OnGetStream;
+  TOnSkipFile OnSkipFile;
+
+  // --- extraction operations; each returns the count of entries extracted ------
+  int32_t Extract();
+  int32_t ExtractToMemoryStream(TDecompMemoryStream* MemStrm);
+  int32_t ExtractToTempStream(TDecompTempStream* TempStrm);
+  int32_t ExtractToPointer(const std::string& EntryName, uint8_t* p);
+  int32_t ExtractToAnyStream(const std::string& EntryName, TStream32* fStrm);
+  int32_t ExtractToFileStream(const std::string& EntryName, TStream32* fStrm);
+  int32_t ExtractStreamToStream(const std::string& EntryName, TStream32* fStrm);
+  int32_t ExtractStreamToDisk(TStream32& Srce);
+  int32_t ExtractToSearch();
+  int32_t ExtractToVerify();
+  int32_t ExtractToNul();
+  int32_t ExtractToRun();
+  // Lists every entry of the archive (masks are not applied) without extracting.
+  // Errors go to OnError as for a run; an archive that cannot be read lists nothing.
+  virtual std::vector<TEntryInfo> ListEntries() = 0;
+  // Classifies the archive on the stream (the ZIP reader fills its end records too).
+  virtual TArcType GetArcType(TStream32& Stream) = 0;
+
+  // --- run state ----------------------------------------------------------------
+  int32_t FilesToExtract = 0;
+  int64_t fTotalPackedSize = 0;
+  int64_t fTotalUnpackedSize = 0;
+  int64_t ProgressPosUnpacked = 0;  // bytes still to be written in this run
+  int64_t ProgressPosPacked = 0;    // compressed bytes still to be read
+  int64_t Bytes_To_Go = 0;          // compressed bytes left of the current entry
+  int64_t FileProgressPos = 0;      // bytes of the current entry written so far
+  uint8_t PercentByFile = 0;
+  uint8_t PercentByArchive = 0;
+  int32_t fMaxAge = 0;
+  int32_t fVolNum = -1;
+  bool Encrypted = false;           // the current entry is being deciphered
+  bool PasswordAttemptFailed = false;
+  TStream32* Global_inStream = nullptr;
+  TInflateRec InflateRec;
+  TUnBaseHeaderObj* HeaderList = nullptr;
+  const TUnBaseFileInfo* pUBFI = nullptr;
+
+  // --- progress -------------------------------------------------------------------
+  // Reports FileCurrent of FileTotal for the entry and the run's own position.
+  void BranchProgress(int64_t FileCurrent, int64_t FileTotal, int64_t ArchiveTotal);
+  // Pumps the host's message queue, then fires OnProgress with both percentages.
+  void ReportProgress(uint8_t ByFile, uint8_t ByArchive);
+  // An entry passed over counts as done: its size leaves the remaining bytes.
+  void AdjustProgress(int64_t UnpackedSize);
+  void ProcessMessages();
+
+  // --- passwords --------------------------------------------------------------------
+  virtual bool CheckPassword(uint8_t (&Header)[24]);
+  // Finds a password for the current entry; the stream stands at its encryption header.
+  bool RequestPassword(TStream32& Stream);
+  // The per-entry gate; returns false when the entry must end at once (run aborted).
+  bool PasswordGate(bool IsFolder);
+
+ protected:
+  // The run driver shared by every extraction operation.
+  int32_t UnBase_Execute(TStream32* inStream, TStream32* outStream);
+  // Opens the archive for a run (or reports why not); nullptr when it cannot.
+  std::unique_ptr<TStream32> OpenArchiveForRun();
+  int32_t RunWithTarget(TFileAccessMethod Target);
+  int32_t RunOneEntry(TFileAccessMethod Target, const std::string& EntryName, bool OpenArchive);
+  bool CheckExtractDir();
+  virtual void _Extract(TStream32*& inStream, TStream32* outStream);
+
+  std::string fExtractDir;
+  // Bytes of the archive being read; the end of the directory passes.
+  int64_t fEndOffset = 0;
+};
+
+class TUnBase : public TDecompressClass {};
+
+class TUnZip : public TUnBase {
+ public:
+  TUnZip();
+  ~TUnZip() override;
+
+  TSeedKeys SeedDataKeys;
+  TSeedKeys SeedHeaderKeys;
+
+  // --- directory reader ----------------------------------------------------------
+  // Classifies the archive on the stream; for ZIP archives it also finds the end
+  // records and where the directory pass starts.
+  TArcType GetArcType(TStream32& Stream) override;
+  std::vector<TEntryInfo> ListEntries() override;
+  int64_t GetCentralDirOffset(TStream32& Stream, int64_t BeginPos, int64_t EndPos);
+  int64_t GetLocalDirOffset(TStream32& Stream, bool& IsEncrypted);
+  // Deciphers a header-encrypted record in place (bytes after the signature).
+  void DecryptHeader(uint8_t* Record, size_t RecordSize, THeaderType Kind);
+  void DecryptHeaderName(uint8_t* Name, size_t Count);
+  uint32_t ReadCentralDirectory(TStream32& Stream);
+  uint32_t ScanLocalHeaders(TStream32& Stream);
+  // Re-reads entry Index's local header before it is extracted.
+  void LoadEntryRecord(TStream32& Stream, uint32_t Index, bool CentralPath);
+
+  int64_t fOffsetStart = -1;
+  uint32_t ZipSFX_OffsetAdjustment = 0;
+  int64_t fArchiveSize = 0;
+  // What the directory pass learnt of each listed entry that its kept central
+  // header cannot hold: the decoded name and the full 64-bit sizes.
+  struct TCentralExtras {
+    std::string Name;
+    int64_t PackedSize = 0;
+    int64_t UnpackedSize = 0;
+  };
+  std::vector<TCentralExtras> fCentralExtras;
+  // While set, the directory passes list every entry whatever the masks say.
+  bool fListAll = false;
+  uint32_t fArchiveDate = 0;
+
+  // --- entry extraction -------------------------------------------------------------
+  bool MatchesFileSpec(const std::string& Name);
+  bool IsExcluded(const std::vector<std::string>& Exclusions, bool Recurse, const std::string& FolderToTest,
+                  uint32_t Attributes, const std::string& NameToMatch) const;
+  // The output path builder: FileName := the path under ExtractDir for the
+  // decoded stored name v. Names that would climb out of ExtractDir are refused
+  // (FileName becomes empty and the caller reports it).
+  void SetFileName(const std::string& v);
+  // Set by SetFileName when it refused the stored name it was given.
+  bool fFileNameRefused = false;
+  void ProcessHeaders(TStream32*& inStream, TStream32* outStream);
+  void ExtractLocalEntries(TStream32*& inStream, TStream32* outStream);
+  bool OpenAndExtractFile(TStream32*& inStream, TStream32* outStream, uint32_t FileAttr, uint32_t Index);
+  bool ExtractFile(const std::string& FName, TStream32*& inStream, TStream32* outStream, const TInflateRec& IRec,
+                   uint32_t Index);
+  bool doOnBegin(bool BypassReturnTrue);
+  bool doOnEnd(uint8_t BitSize, uint32_t CRC);
+  bool Open_OutFile(std::unique_ptr<TStream32>& Outfile, const std::string& OutName,
+                    const std::string& OriginalFilename);
+  void CloseAndSetDate(std::unique_ptr<TStream32>& Outfile, const std::string& OutName, uint32_t dt, uint32_t fa);
+  uint32_t GetDateTime(uint32_t dt) const;
+  static bool CreateFolderPath(const std::string& Folder);
+  // True when the current output name (or, off the file targets, the stored
+  // name) names a folder entry.
+  bool IsFolderEntry() const;
+
+  // --- compression methods -------------------------------------------------------------
+  std::string GetCompressMethodStr(uint16_t Method, uint16_t Flag) const;
+  // Decodes the current entry's data (the stream stands after any encryption
+  // header); reports unsupported methods.
+  void DispatchMethod(TStream32& inStream, TStream32*& outStream);
+  int64_t Unstore(TStream32& inStream, TStream32*& outStream);
+
+  // --- inflate decoders ----------------------------------------------------------------
+  // Methods 8 (Deflate64 false) and 9 (true); WindowBits is -15, raw deflate.
+  // True when all of the entry's uncompressed size was decoded and written.
+  bool InflateEntry(TStream32*& inStream, TStream32*& outStream, int WindowBits, bool Deflate64);
+  // The block inflater of method 9 over BlockState; MarkerBase is 32 (literal
+  // marker; the end-of-block marker is one below). True when decoding ended
+  // without error.
+  bool Inflate64(TStream32& inStream, TStream32*& outStream, const TBlockCallbacks& Callbacks, uint8_t MarkerBase,
+                 const TInflateRec& Rec);
+  // The block decoder's state for the entry being decoded (methods 9 and 6).
+  BlockDecoderState BlockState;
+
+ protected:
+  void _Extract(TStream32*& inStream, TStream32* outStream) override;
+  bool WritesToFiles() const {
+    return WriteMethod == TFileAccessMethod::faFile || WriteMethod == TFileAccessMethod::faRun;
+  }
+};
+
+}  // namespace vt

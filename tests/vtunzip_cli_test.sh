@@ -1,0 +1,460 @@
+#!/usr/bin/env bash
+# Runs the built vtunzip as a user would, on archives made here with Info-ZIP
+# zip and on one archive of the shared corpus.
+#
+#   vtunzip_cli_test.sh VTUNZIP CORPUS_DIR PENDING_FEATURES_FILE [cli|installer]
+#
+# cli        command line, exit codes, listing, extraction options, passwords,
+#            behaviour on and off a terminal
+# installer  an archive shaped like the setup program's payload (stored folder
+#            entries, deflated and encrypted files)
+# "A && pass || fail" is safe here: pass always succeeds.
+# shellcheck disable=SC2015
+set -u
+
+VTUNZIP=$(realpath "$1")
+CORPUS=$2
+PENDING=$3
+GROUP=${4:-cli}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vtunzip-test.XXXXXX")
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+pass() { echo "ok:   $*"; }
+show_output() {
+  sed 's/^/    | /' "$work/stdout" "$work/stderr" | head -n 20
+}
+
+# Runs vtunzip off a terminal (stdin from /dev/null, output to files).
+run() {
+  "$VTUNZIP" "$@" </dev/null >"$work/stdout" 2>"$work/stderr"
+  rc=$?
+}
+
+expect_rc() {
+  local want=$1 what=$2
+  if [[ $rc -eq $want ]]; then
+    pass "$what"
+  else
+    fail "$what: exit status $rc, expected $want"
+    show_output
+  fi
+}
+
+expect_in() {  # expect_in FILE TEXT WHAT
+  if grep -qF -- "$2" "$1"; then pass "$3"; else
+    fail "$3: '$2' not in $(basename "$1")"
+    show_output
+  fi
+}
+
+expect_not_in() {
+  if grep -qF -- "$2" "$1"; then
+    fail "$3: '$2' found in $(basename "$1")"
+    show_output
+  else pass "$3"; fi
+}
+
+same_file() {  # same_file EXPECTED ACTUAL WHAT
+  if [[ -f $2 ]] && cmp -s "$1" "$2"; then pass "$3"; else fail "$3: $2 missing or different"; fi
+}
+
+absent() {
+  if [[ -e $1 ]]; then fail "$2: $1 exists"; else pass "$2"; fi
+}
+
+is_pending() { grep -qx -- "$1" "$PENDING"; }
+
+# Runs a command on a pseudo-terminal, answering prompts in turn: each time the
+# output shows the next PROMPT, ANSWER is typed. The screen lands in $work/screen.
+on_terminal() {  # on_terminal [PROMPT ANSWER]... -- CMD...
+  python3 "$work/pty_drive.py" "$work/screen" "$@"
+  rc=$?
+}
+
+# The listing's rows as "name|unpacked|packed|date time|crc|encryption".
+listing_rows() { python3 "$work/listing_rows.py" <"$1"; }
+# The same facts from the peer unzip, in central directory order.
+peer_rows() { unzip -Z -v "$1" | python3 "$work/peer_rows.py"; }
+
+write_helpers() {
+  cat >"$work/pty_drive.py" <<'PY'
+import os, pty, select, signal, sys, time
+screen, rest = sys.argv[1], sys.argv[2:]
+sep = rest.index("--")
+pairs = [(rest[i].encode(), rest[i + 1].encode()) for i in range(0, sep, 2)]
+cmd = rest[sep + 1:]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp(cmd[0], cmd)
+buf, seen, deadline = b"", 0, time.time() + 60
+while time.time() < deadline:
+    if not select.select([fd], [], [], 0.2)[0]:
+        continue
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    buf += data
+    if pairs and pairs[0][0] in buf[seen:]:
+        seen = buf.rindex(pairs[0][0]) + len(pairs[0][0])
+        os.write(fd, pairs.pop(0)[1] + b"\n")
+else:
+    os.kill(pid, signal.SIGKILL)
+_, status = os.waitpid(pid, 0)
+open(screen, "wb").write(buf)
+sys.exit(os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 99)
+PY
+  cat >"$work/listing_rows.py" <<'PY'
+import re, sys
+row = re.compile(r"^\s*(\d+)\s+(\d+)\s+(-?\d+%)\s+(.+?)\s+(\d{4}-\d\d-\d\d \d\d:\d\d)\s+([0-9a-f]{8})\s+(\S+)\s+(.*)$")
+for line in sys.stdin:
+    m = row.match(line.rstrip("\n"))
+    if m:
+        print("|".join([m.group(8), m.group(1), m.group(2), m.group(5), m.group(6), m.group(7)]))
+PY
+  cat >"$work/peer_rows.py" <<'PY'
+import re, sys, time
+rows, cur, want_name = [], None, False
+for line in sys.stdin:
+    line = line.rstrip("\n")
+    if re.match(r"^Central directory entry #\d+:", line):
+        cur = {}
+        rows.append(cur)
+        want_name = True
+        continue
+    if cur is None:
+        continue
+    if want_name:
+        if line.strip() and not line.startswith("---") and not line.strip().startswith("There are an extra"):
+            cur["name"] = line.strip()
+            want_name = False
+        continue
+    m = re.match(r"^\s+([^:]+?):\s+(.*)$", line)
+    if m and m.group(1) not in cur:
+        cur[m.group(1)] = m.group(2).strip()
+for r in rows:
+    when = time.strptime(r["file last modified on (DOS date/time)"], "%Y %b %d %H:%M:%S")
+    crypt = "none" if r["file security status"] == "not encrypted" else "ZipCrypto"
+    print("|".join([r["name"], r["uncompressed size"].split()[0], r["compressed size"].split()[0],
+                    time.strftime("%Y-%m-%d %H:%M", when), r["32-bit CRC value (hex)"].zfill(8), crypt]))
+PY
+}
+
+make_tree() {
+  local t=$1
+  mkdir -p "$t/docs" "$t/sub/deep" "$t/empty"
+  printf 'alpha\n' >"$t/a.txt"
+  seq 1 3000 >"$t/docs/readme.txt"
+  printf '# notes\n' >"$t/docs/notes.md"
+  printf 'beta\n' >"$t/sub/a.txt"
+  head -c 3000000 /dev/urandom >"$t/sub/deep/big.bin"
+}
+
+cli_tests() {
+  local tree=$work/tree
+  make_tree "$tree"
+  (cd "$tree" && zip -q -r -0 "$work/stored.zip" . && zip -q -r -0 -P 'S3cret pw' "$work/enc.zip" a.txt docs) ||
+    { fail "zip could not build the fixtures"; return; }
+
+  # --- usage --------------------------------------------------------------
+  local -a usage_cases=(
+    ""
+    "q $work/stored.zip"
+    "x"
+    "x $work/stored.zip -Z"
+    "x $work/stored.zip -d"
+    "x $work/stored.zip -o -n"
+    "x $work/stored.zip -p pw --password-file $work/pw.txt"
+    "l $work/stored.zip docs/*"
+    "l $work/stored.zip -p pw"
+    "t $work/stored.zip -d $work/out"
+    "t $work/stored.zip -j"
+    "x $work/stored.zip --oem-codepage 99999"
+    "x $work/stored.zip --oem-codepage abc"
+    "x $work/stored.zip --bogus"
+  )
+  local c
+  set -f  # split the cases into words, but leave their masks unexpanded
+  for c in "${usage_cases[@]}"; do
+    # shellcheck disable=SC2086
+    run $c
+    expect_rc 3 "usage error: vtunzip $c"
+    expect_in "$work/stderr" "--help" "usage error points to --help: vtunzip $c"
+  done
+  set +f
+  run --help
+  expect_rc 0 "--help"
+  expect_in "$work/stdout" "Exit status" "--help explains the exit status"
+  run --version
+  expect_rc 0 "--version"
+  expect_in "$work/stdout" "vtunzip " "--version names the program"
+
+  # --- archives that cannot be read ------------------------------------------
+  printf 'this is not an archive, only some text that is long enough\n' >"$work/text.zip"
+  local cmd
+  for cmd in l t x; do
+    if [[ $cmd == x ]]; then run x "$work/missing.zip" -d "$work/never"; else run "$cmd" "$work/missing.zip"; fi
+    expect_rc 2 "$cmd on a missing archive"
+    expect_in "$work/stderr" "missing.zip" "$cmd names the missing archive"
+    run "$cmd" "$work/text.zip"
+    expect_rc 2 "$cmd on a file that is not an archive"
+  done
+  absent "$work/never" "nothing is created for a missing archive"
+  run l "$work/tree"
+  expect_rc 2 "l on a folder"
+
+  # --- listing ---------------------------------------------------------------
+  local known=$CORPUS/tools/infozip-store.zip
+  if [[ -f $known ]]; then
+    run l "$known"
+    expect_rc 0 "l on a corpus archive"
+    listing_rows "$work/stdout" >"$work/got"
+    peer_rows "$known" >"$work/want"
+    if diff -u "$work/want" "$work/got" >"$work/diff"; then pass "listing matches the peer: names, sizes, CRC, encryption"; else
+      fail "listing differs from the peer"
+      head -n 20 "$work/diff"
+    fi
+    python3 -c '
+import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    r = json.loads(line)
+    if r["archive"] == "tools/infozip-store.zip":
+        print("\n".join(e["name"] for e in r["entries"]))
+' "$CORPUS/manifest.jsonl" >"$work/want_names"
+    cut -d'|' -f1 "$work/got" >"$work/got_names"
+    if cmp -s "$work/want_names" "$work/got_names"; then pass "listing shows the manifest's names in order, '/' separated"; else
+      fail "listing names differ from the manifest"
+      diff "$work/want_names" "$work/got_names" | head
+    fi
+    local n
+    n=$(wc -l <"$work/want_names")
+    expect_in "$work/stdout" "$n entries" "listing ends with a totals line"
+  else
+    fail "corpus archive $known not found"
+  fi
+  run l "$work/enc.zip"
+  listing_rows "$work/stdout" >"$work/got"
+  peer_rows "$work/enc.zip" >"$work/want"
+  if diff -u "$work/want" "$work/got" >"$work/diff"; then pass "listing shows ZipCrypto entries"; else
+    fail "listing of an encrypted archive differs from the peer"
+    head -n 20 "$work/diff"
+  fi
+
+  # --- test ----------------------------------------------------------------
+  run t "$work/stored.zip"
+  expect_rc 0 "t on a sound archive"
+  expect_in "$work/stdout" "No errors detected" "t reports success"
+  # Flip one byte of a stored file's data: its CRC check must fail, by name.
+  python3 -c '
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+i = data.index(b"2999\n3000\n")
+data[i] ^= 0x01
+open(sys.argv[2], "wb").write(bytes(data))
+' "$work/stored.zip" "$work/bad.zip"
+  run t "$work/bad.zip"
+  expect_rc 1 "t on an archive with a damaged entry"
+  expect_in "$work/stderr" "docs/readme.txt: File fails CRC check" "t names the damaged entry and the message"
+  expect_in "$work/stdout" "1 of " "t summary counts the failure"
+
+  # --- extraction ---------------------------------------------------------------
+  local out=$work/x1/new/deeper
+  run x "$work/stored.zip" -d "$out"
+  expect_rc 0 "x -d into a folder that does not exist yet"
+  for f in a.txt docs/readme.txt docs/notes.md sub/a.txt sub/deep/big.bin; do
+    same_file "$tree/$f" "$out/$f" "x -d extracts $f"
+  done
+  [[ -d $out/empty ]] && pass "x creates stored empty folders" || fail "x did not create empty/"
+  expect_not_in "$work/stderr" $'\r' "off a terminal there is no progress bar"
+
+  # A relative -d is taken against the current folder, not the archive's.
+  mkdir -p "$work/cwd"
+  (cd "$work/cwd" && "$VTUNZIP" x "$work/stored.zip" -q -d rel/out docs/notes.md </dev/null >"$work/stdout" 2>"$work/stderr")
+  rc=$?
+  expect_rc 0 "x with a relative -d"
+  same_file "$tree/docs/notes.md" "$work/cwd/rel/out/docs/notes.md" "relative -d lands under the current folder"
+  [[ -s $work/stdout ]] && fail "-q still printed: $(head -n 2 "$work/stdout")" || pass "-q prints nothing on success"
+
+  out=$work/x2
+  run x "$work/stored.zip" -d "$out" 'docs/*'
+  expect_rc 0 "x with a folder mask"
+  same_file "$tree/docs/readme.txt" "$out/docs/readme.txt" "folder mask selects docs/readme.txt"
+  absent "$out/a.txt" "folder mask leaves out a.txt"
+
+  out=$work/x3
+  run x "$work/stored.zip" -d "$out" a.txt
+  expect_rc 0 "x with a bare name mask"
+  same_file "$tree/sub/a.txt" "$out/sub/a.txt" "a bare name matches in every folder"
+  absent "$out/docs/notes.md" "a bare name mask leaves other files out"
+
+  out=$work/x4
+  run x "$work/stored.zip" -d "$out" -x '*.md' -x 'sub/*'
+  expect_rc 0 "x with exclusions"
+  same_file "$tree/docs/readme.txt" "$out/docs/readme.txt" "exclusions keep docs/readme.txt"
+  absent "$out/docs/notes.md" "-x '*.md' excludes docs/notes.md"
+  absent "$out/sub/deep/big.bin" "-x 'sub/*' excludes sub/deep/big.bin"
+  absent "$out/sub/a.txt" "-x 'sub/*' excludes sub/a.txt"
+
+  out=$work/x5
+  run x "$work/stored.zip" -d "$out" -j -x 'sub/a.txt'
+  expect_rc 0 "x -j"
+  same_file "$tree/docs/readme.txt" "$out/readme.txt" "-j puts docs/readme.txt at the top"
+  same_file "$tree/sub/deep/big.bin" "$out/big.bin" "-j puts sub/deep/big.bin at the top"
+  if [[ -z $(find "$out" -mindepth 1 -type d) ]]; then pass "-j creates no folders"; else fail "-j created folders: $(find "$out" -mindepth 1 -type d | head -3)"; fi
+
+  # Existing files: -n keeps, -o replaces, no option off a terminal keeps and says so.
+  out=$work/x6
+  mkdir -p "$out/docs"
+  printf 'old\n' >"$out/a.txt"
+  printf 'old notes\n' >"$out/docs/notes.md"
+  run x "$work/stored.zip" -d "$out" -n
+  expect_rc 0 "x -n over existing files"
+  [[ $(cat "$out/a.txt") == old ]] && pass "-n keeps an existing file" || fail "-n replaced a.txt"
+  same_file "$tree/docs/readme.txt" "$out/docs/readme.txt" "-n still extracts files that do not exist"
+  run x "$work/stored.zip" -d "$out"
+  expect_rc 0 "x over existing files off a terminal"
+  [[ $(cat "$out/a.txt") == old ]] && pass "off a terminal an existing file is kept" || fail "off a terminal a.txt was replaced"
+  expect_in "$work/stdout" "skipped    a.txt" "off a terminal a kept file is reported"
+  expect_not_in "$work/stderr" "replace" "off a terminal nothing is asked"
+  run x "$work/stored.zip" -d "$out" -o
+  expect_rc 0 "x -o over existing files"
+  same_file "$tree/a.txt" "$out/a.txt" "-o replaces a.txt"
+  same_file "$tree/docs/notes.md" "$out/docs/notes.md" "-o replaces docs/notes.md"
+
+  # A file where the extraction folder should be is refused, not deleted.
+  printf 'keep me\n' >"$work/plain"
+  run x "$work/stored.zip" -d "$work/plain"
+  expect_rc 3 "-d naming an existing file"
+  [[ $(cat "$work/plain") == "keep me" ]] && pass "-d never deletes a file" || fail "-d destroyed a file"
+
+  # --- passwords --------------------------------------------------------------
+  out=$work/p1
+  run x "$work/enc.zip" -d "$out" -p 'S3cret pw'
+  expect_rc 0 "x -p with the right password"
+  same_file "$tree/docs/readme.txt" "$out/docs/readme.txt" "the right password extracts docs/readme.txt"
+
+  printf 'S3cret pw\r\nsecond line\n' >"$work/pw.txt"
+  out=$work/p2
+  run x "$work/enc.zip" -d "$out" --password-file "$work/pw.txt"
+  expect_rc 0 "x --password-file (first line, CRLF)"
+  same_file "$tree/a.txt" "$out/a.txt" "--password-file extracts a.txt"
+
+  out=$work/p3
+  run x "$work/enc.zip" -d "$out" -p 'Wr0ng-guess'
+  expect_rc 1 "x with a wrong password"
+  expect_in "$work/stderr" "Invalid password" "a wrong password is reported"
+  expect_not_in "$work/stdout" "Wr0ng-guess" "the password never reaches stdout"
+  expect_not_in "$work/stderr" "Wr0ng-guess" "the password never reaches stderr"
+  if [[ -f $out/docs/readme.txt ]] && cmp -s "$tree/docs/readme.txt" "$out/docs/readme.txt"; then
+    fail "a wrong password still produced the right content"
+  else pass "a wrong password extracts nothing usable"; fi
+
+  run t "$work/enc.zip" -p 'Wr0ng-guess'
+  expect_rc 1 "t with a wrong password"
+
+  out=$work/p4
+  run x "$work/enc.zip" -d "$out"
+  expect_rc 1 "x of an encrypted archive without a password, off a terminal"
+  expect_in "$work/stderr" "no password given" "the missing password is explained"
+  expect_not_in "$work/stderr" "Password for" "off a terminal no password is asked for"
+
+  # --- on a terminal --------------------------------------------------------------
+  out=$work/tty1
+  on_terminal "Password for" 'S3cret pw' -- "$VTUNZIP" x "$work/enc.zip" -d "$out"
+  expect_rc 0 "on a terminal the password is asked for and accepted"
+  expect_in "$work/screen" "Password for" "the password prompt appears"
+  expect_not_in "$work/screen" "S3cret" "the typed password is not echoed"
+  same_file "$tree/docs/readme.txt" "$out/docs/readme.txt" "the typed password extracts docs/readme.txt"
+
+  out=$work/tty2
+  on_terminal -- "$VTUNZIP" x "$work/stored.zip" -d "$out" sub/deep/big.bin
+  expect_rc 0 "x on a terminal"
+  if grep -qaE $'\r *[0-9]+% \\[[#-]+\\] file +[0-9]+%' "$work/screen"; then pass "on a terminal a progress bar is drawn"; else
+    fail "no progress bar on the terminal"
+    od -c "$work/screen" | head -n 8
+  fi
+
+  mkdir -p "$work/tty3"
+  printf 'old\n' >"$work/tty3/a.txt"
+  on_terminal "[r]ename: " r "new name: " renamed.txt -- "$VTUNZIP" x "$work/stored.zip" -d "$work/tty3" a.txt -x 'sub/*'
+  expect_rc 0 "renaming on a terminal"
+  expect_in "$work/screen" "replace a.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename" "on a terminal the overwrite question appears"
+  [[ $(cat "$work/tty3/a.txt") == old ]] && pass "rename keeps the existing file" || fail "rename replaced a.txt"
+  same_file "$tree/a.txt" "$work/tty3/renamed.txt" "rename writes the entry under the new name, beside the old"
+
+  mkdir -p "$work/tty4"
+  printf 'old\n' >"$work/tty4/a.txt"
+  on_terminal "[r]ename: " y -- "$VTUNZIP" x "$work/stored.zip" -d "$work/tty4" a.txt -x 'sub/*'
+  expect_rc 0 "answering y on a terminal"
+  same_file "$tree/a.txt" "$work/tty4/a.txt" "answering y replaces the file"
+}
+
+installer_tests() {
+  # Shaped like the setup program's payload: top folders stored as entries,
+  # files deflated and encrypted with the traditional cipher.
+  local tree=$work/inst pw='Kv-payload-7'
+  mkdir -p "$tree/Program/lang" "$tree/Docs"
+  seq 1 20000 >"$tree/Program/app.dat"
+  for l in en de ru; do yes "language $l" | head -n 500 >"$tree/Program/lang/$l.txt"; done
+  yes 'Read me first.' | head -n 200 >"$tree/Docs/readme.txt"
+  (cd "$tree" && zip -q -r -e -P "$pw" "$work/payload.zip" Program Docs) || {
+    fail "zip could not build the payload"
+    return
+  }
+  run l "$work/payload.zip"
+  expect_rc 0 "l on the installer-like archive"
+  listing_rows "$work/stdout" >"$work/got"
+  peer_rows "$work/payload.zip" >"$work/want"
+  if diff -u "$work/want" "$work/got" >"$work/diff"; then
+    pass "every entry listed in directory order, folders unencrypted, files ZipCrypto"
+  else
+    fail "listing of the installer-like archive differs from the peer"
+    head -n 20 "$work/diff"
+  fi
+  if grep -q '/|.*|none$' "$work/got" && ! grep '/|' "$work/got" | grep -qv '|none$' &&
+    ! grep -v '/|' "$work/got" | grep -qv '|ZipCrypto$'; then
+    pass "folder entries show no encryption, file entries ZipCrypto"
+  else fail "encrypted state wrong in the listing"; fi
+
+  # Extraction needs the inflate decoder. While "deflate" is a pending
+  # feature this expectation is reported, not enforced.
+  local out=$work/inst-out
+  run x "$work/payload.zip" -d "$out" -p "$pw"
+  local got_rc=$rc ok=yes f
+  for f in Program/app.dat Program/lang/en.txt Program/lang/de.txt Program/lang/ru.txt Docs/readme.txt; do
+    cmp -s "$tree/$f" "$out/$f" || ok=no
+  done
+  if [[ $got_rc -eq 0 && $ok == yes ]]; then
+    pass "the installer-like archive extracts with its password"
+    is_pending deflate && echo "note: deflated entries extract now; take 'deflate' out of $(basename "$PENDING")"
+  elif is_pending deflate; then
+    echo "PENDING: deflated entries do not extract yet (exit $got_rc); enforced once 'deflate' leaves $(basename "$PENDING")"
+  else
+    fail "the installer-like archive did not extract (exit $got_rc)"
+    show_output
+  fi
+}
+
+write_helpers
+case $GROUP in
+  cli) cli_tests ;;
+  installer) installer_tests ;;
+  *)
+    echo "unknown group $GROUP"
+    exit 2
+    ;;
+esac
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"

@@ -1,0 +1,600 @@
+#include "app.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "options.h"
+#include "os/os.h"
+#include "progress.h"
+#include "terminal.h"
+#include "unzip.h"
+
+#ifndef VTUNZIP_VERSION
+#define VTUNZIP_VERSION "0"
+#endif
+
+namespace vtunzip {
+namespace {
+
+void Out(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  // stdout and stderr often end up in one log; keep them in order.
+  std::fflush(stdout);
+}
+
+void Err(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+std::string Slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+// User-typed paths and masks into the engine's form (backslash separators).
+std::string EngineForm(std::string s) {
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+bool IsAbsoluteEnginePath(const std::string& p) {
+  if (!p.empty() && p[0] == '\\') return true;
+#ifdef _WIN32
+  if (p.size() >= 2 && p[1] == ':') return true;
+#endif
+  return false;
+}
+
+std::string FullEnginePath(const std::string& typed) {
+#ifdef _WIN32
+  return vt::os::FullPath(EngineForm(typed));
+#else
+  // A backslash is an ordinary character in POSIX names, but the engine cannot
+  // carry one anyway; FullPath takes either separator.
+  return vt::os::FullPath(typed);
+#endif
+}
+
+// The kinds the ZIP run can read. Spanned and split sets are ZIP too, even
+// though the engine's family test is about single files.
+bool IsReadableKind(vt::TArcType t) {
+  return vt::IsZipFamily(t) || t == vt::TArcType::atZipDS || t == vt::TArcType::atZipMV;
+}
+
+constexpr size_t kMaxMasks = 100;
+
+enum class PasswordOutcome { Asked, NotAsked, Declined };
+
+class Session {
+ public:
+  explicit Session(const Options& o)
+      : o_(o), interactive_(term::StdinIsTerminal() && term::StderrIsTerminal()),
+        bar_(term::StderrIsTerminal() && !o.quiet && o.command != Command::List) {}
+
+  int Run();
+
+ private:
+  void Wire();
+  int OpenArchive();
+  int List();
+  int Test();
+  int Extract();
+  int RunExitCode() const;
+  bool SetMasks();
+  void Summary(bool testing);
+
+  void Warn(const std::string& line) {
+    bar_.Clear();
+    Err(line);
+  }
+  void Say(const std::string& line) {
+    if (o_.quiet) return;
+    bar_.Clear();
+    Out(line);
+  }
+  // An engine path as the user should see it: entry paths relative to the
+  // extraction folder, "/" separators, the archive as it was typed.
+  std::string Show(const std::string& path) const;
+  void RequestCancel() {
+    if (cancelSent_) return;
+    cancelSent_ = true;
+    zip_.SetCancel(true);
+  }
+
+  void OnError(const std::string& file, const std::string& ext, int32_t code);
+  void OnFileExists(const std::string& file, std::string& newName, vt::TOverwriteMode& mode);
+  void OnGetPassword(const std::string& file, std::string& password, bool& tryAgain);
+  std::string RenameTarget(const std::string& typed) const;
+
+  const Options& o_;
+  const bool interactive_;
+  vt::TUnZip zip_;
+  ProgressBar bar_;
+  std::string archivePath_;  // engine form, absolute
+
+  int errors_ = 0;
+  bool archiveError_ = false;
+  int begun_ = 0;
+  int ended_ = 0;
+  int passedFiles_ = 0;
+  int skipped_ = 0;
+  std::set<std::string> failed_;
+  int unnamedFailures_ = 0;
+  std::string current_;
+  float elapsed_ = -1.0f;
+  bool cancelSent_ = false;
+  bool overwriteAll_ = false;
+  bool skipAll_ = false;
+  PasswordOutcome passwordOutcome_ = PasswordOutcome::Asked;
+  std::string passwordEntry_;
+  int passwordTries_ = 0;
+};
+
+std::string Session::Show(const std::string& path) const {
+  if (path.empty()) return {};
+  if (path == archivePath_ || path == zip_.ArchiveFile) return o_.archive;
+  const std::string& dir = zip_.GetExtractDir();
+  if (!dir.empty() && path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0)
+    return Slashes(path.substr(dir.size()));
+  // Stored names (testing reports them instead of output paths).
+  if (!IsAbsoluteEnginePath(path)) return Slashes(path);
+#ifdef _WIN32
+  return path;
+#else
+  return vt::os::SystemPath(path);
+#endif
+}
+
+void Session::OnError(const std::string& file, const std::string& ext, int32_t code) {
+  ++errors_;
+  const bool archiveLevel = begun_ == 0 && (code == vt::err::kFileNotFound || code == vt::err::kOpenError);
+  if (archiveLevel) archiveError_ = true;
+  std::string who = Show(file);
+  if (who.empty() && archiveLevel) who = o_.archive;
+
+  std::string text = vt::ErrorMessage(code);
+  if (text.empty()) text = "error " + std::to_string(code);
+  std::string detail;
+  if (code == vt::err::kInvalidPassword) {
+    // The engine hands over the rejected password here; it is never shown.
+    if (passwordOutcome_ == PasswordOutcome::NotAsked)
+      detail = o_.hasPassword || !o_.passwordFile.empty()
+                   ? "the given password does not fit"
+                   : "no password given; use -p or --password-file";
+    else if (passwordOutcome_ == PasswordOutcome::Declined)
+      detail = "no password entered";
+  } else if (code == vt::err::kCrcError && zip_.PasswordAttemptFailed && zip_.Encrypted) {
+    detail = "no usable password";
+  } else {
+    detail = ext;
+  }
+
+  if (!archiveLevel) {
+    if (who.empty())
+      ++unnamedFailures_;
+    else
+      failed_.insert(who);
+  }
+  Warn("vtunzip: " + (who.empty() ? std::string() : who + ": ") + text + (detail.empty() ? "" : " (" + detail + ")"));
+}
+
+std::string Session::RenameTarget(const std::string& typed) const {
+  const std::string name = EngineForm(typed);
+  // A bare name stays beside the original (the engine puts the folder in
+  // front); a path is taken relative to the extraction folder.
+  if (name.find('\\') == std::string::npos && name.find(':') == std::string::npos) return name;
+  if (IsAbsoluteEnginePath(name)) return vt::os::FullPath(name);
+  return vt::os::FullPath(zip_.GetExtractDir() + name);
+}
+
+void Session::OnFileExists(const std::string& file, std::string& newName, vt::TOverwriteMode& mode) {
+  const std::string name = Show(file);
+  auto skip = [&](const char* why) {
+    mode = vt::TOverwriteMode::omSkip;
+    ++skipped_;
+    Say("  skipped    " + name + " (" + why + ")");
+  };
+  if (o_.overwrite == Overwrite::Always || overwriteAll_) {
+    mode = vt::TOverwriteMode::omOverwrite;
+    return;
+  }
+  if (o_.overwrite == Overwrite::Never || skipAll_) return skip("exists");
+  if (!interactive_) return skip("exists; -o overwrites");
+
+  for (;;) {
+    bar_.Clear();
+    std::string answer;
+    const term::ReadResult got =
+        term::ReadLine("replace " + name + "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", answer, false);
+    if (got != term::ReadResult::Line) {
+      std::fputc('\n', stderr);
+      if (got == term::ReadResult::Interrupted) RequestCancel();
+      skipAll_ = true;
+      return skip("exists");
+    }
+    if (answer == "y" || answer == "Y" || answer == "yes") {
+      mode = vt::TOverwriteMode::omOverwrite;
+      return;
+    }
+    if (answer == "A") {
+      overwriteAll_ = true;
+      mode = vt::TOverwriteMode::omOverwrite;
+      return;
+    }
+    if (answer == "n" || answer == "no") return skip("exists");
+    if (answer == "N") {
+      skipAll_ = true;
+      return skip("exists");
+    }
+    if (answer == "r" || answer == "R") {
+      std::string typed;
+      if (term::ReadLine("new name: ", typed, false) != term::ReadResult::Line || typed.empty()) continue;
+      newName = RenameTarget(typed);
+      mode = vt::TOverwriteMode::omOverwrite;
+      return;
+    }
+  }
+}
+
+void Session::OnGetPassword(const std::string& file, std::string& password, bool& tryAgain) {
+  if (!interactive_) {
+    passwordOutcome_ = PasswordOutcome::NotAsked;
+    tryAgain = false;
+    return;
+  }
+  if (file != passwordEntry_) {
+    passwordEntry_ = file;
+    passwordTries_ = 0;
+  }
+  const bool retry = passwordTries_++ > 0 || o_.hasPassword || !o_.passwordFile.empty();
+  bar_.Clear();
+  std::string typed;
+  const term::ReadResult got =
+      term::ReadLine(std::string(retry ? "Wrong password. " : "") + "Password for " + Show(file) + ": ", typed, true);
+  if (got == term::ReadResult::Interrupted) RequestCancel();
+  if (got != term::ReadResult::Line || typed.empty()) {
+    passwordOutcome_ = PasswordOutcome::Declined;
+    tryAgain = false;
+    return;
+  }
+  passwordOutcome_ = PasswordOutcome::Asked;
+  // UTF-8 as typed; the engine turns it into the bytes the cipher expects.
+  password = typed;
+}
+
+void Session::Wire() {
+  zip_.OnError = [this](vt::TZipCommon&, const std::string& file, const std::string& ext, const std::string&,
+                        int32_t code) { OnError(file, ext, code); };
+  zip_.Hooks.ShowMessage = [this](const std::string& text) {
+    if (current_.empty())
+      ++unnamedFailures_;
+    else
+      failed_.insert(current_);
+    Warn("vtunzip: " + (current_.empty() ? std::string() : current_ + ": ") + text);
+  };
+  zip_.OnElapsedTime = [this](vt::TZipCommon&, float seconds) { elapsed_ = seconds; };
+  zip_.OnBegin = [this](vt::TZipCommon&, const std::string& file, int32_t, bool& extract) {
+    ++begun_;
+    current_ = Show(file);
+    bar_.SetEntry(current_);
+    if (term::InterruptRequested()) {
+      extract = false;
+      RequestCancel();
+    }
+  };
+  zip_.OnEnd = [this](vt::TZipCommon&, const std::string& file, bool pass) {
+    ++ended_;
+    const bool folder = !file.empty() && (file.back() == '\\' || file.back() == '/');
+    const std::string name = Show(file);
+    const bool testing = zip_.WriteMethod == vt::TFileAccessMethod::faVerify;
+    if (!pass) {
+      failed_.insert(name);
+      Say((testing ? "  FAILED  " : "  FAILED     ") + name);
+      return;
+    }
+    if (!folder) ++passedFiles_;
+    // With -j folder entries collapse onto the extraction folder itself.
+    if (folder && file == zip_.GetExtractDir()) return;
+    if (testing)
+      Say("  OK      " + name);
+    else
+      Say((folder ? "  created    " : "  extracted  ") + name);
+  };
+  zip_.OnProgress = [this](vt::TZipCommon&, uint8_t byFile, uint8_t byArchive) {
+    if (term::InterruptRequested()) RequestCancel();
+    bar_.Update(byFile, byArchive, zip_.fTotalUnpackedSize - zip_.ProgressPosUnpacked);
+  };
+  zip_.OnFileExists = [this](vt::TZipCommon&, const std::string& file, std::string& newName,
+                             vt::TOverwriteMode& mode) { OnFileExists(file, newName, mode); };
+  zip_.OnGetPassword = [this](vt::TZipCommon&, const std::string& file, std::string& password, vt::TSeedKeyRecord&,
+                              vt::TSeedKeyRecord&, bool& tryAgain) { OnGetPassword(file, password, tryAgain); };
+  zip_.OnLimitedUser = [](vt::TZipCommon&, const std::string&, std::string&, bool& cancel) {
+    // No other folder to offer; the engine then reports the folder as not writable.
+    cancel = true;
+  };
+}
+
+int Session::OpenArchive() {
+  if (o_.oemCodePage != 0) zip_.Engine.Settings.OemCodePage = o_.oemCodePage;
+  if (o_.ansiCodePage != 0) zip_.Engine.Settings.AnsiCodePage = o_.ansiCodePage;
+  archivePath_ = FullEnginePath(o_.archive);
+  try {
+    zip_.SetArchiveFile(archivePath_);
+  } catch (const std::exception& e) {
+    // Classification itself failed: the engine raises its file-open error.
+    Err("vtunzip: " + o_.archive + ": " + e.what());
+    return kExitArchiveUnreadable;
+  }
+  if (archiveError_) return kExitArchiveUnreadable;
+  if (IsReadableKind(zip_.fArcType)) return kExitOk;
+  if (vt::os::DirectoryExists(archivePath_))
+    Err("vtunzip: " + o_.archive + ": is a folder, not an archive");
+  else if (!vt::os::FileExists(archivePath_))
+    Err("vtunzip: " + o_.archive + ": " + vt::ErrorMessage(vt::err::kFileNotFound));
+  else
+    Err("vtunzip: " + o_.archive + ": not a ZIP archive");
+  return kExitArchiveUnreadable;
+}
+
+int Session::RunExitCode() const {
+  if (archiveError_ && begun_ == 0) return kExitArchiveUnreadable;
+  if (errors_ > 0 || !failed_.empty() || unnamedFailures_ > 0) return kExitEntriesFailed;
+  return kExitOk;
+}
+
+int Session::List() {
+  const std::vector<vt::TEntryInfo> entries = zip_.ListEntries();
+  if (entries.empty() && archiveError_) return kExitArchiveUnreadable;
+
+  size_t methodWidth = 6;
+  size_t cryptWidth = 10;
+  for (const vt::TEntryInfo& e : entries) {
+    methodWidth = std::max(methodWidth, e.MethodName.size());
+    cryptWidth = std::max(cryptWidth, std::string(EncryptionName(e.Encryption)).size());
+  }
+  const int mw = static_cast<int>(methodWidth);
+  const int cw = static_cast<int>(cryptWidth);
+  char buf[512];
+  auto row = [&](const std::string& unpacked, const std::string& packed, const std::string& ratio,
+                 const std::string& method, const std::string& when, const std::string& crc, const std::string& crypt,
+                 const std::string& name) {
+    std::snprintf(buf, sizeof buf, "%12s %12s %6s  %-*s  %-16s  %-8s  %-*s  ", unpacked.c_str(), packed.c_str(),
+                  ratio.c_str(), mw, method.c_str(), when.c_str(), crc.c_str(), cw, crypt.c_str());
+    Out(buf + name);
+  };
+  auto rule = [&]() {
+    row(std::string(12, '-'), std::string(12, '-'), std::string(6, '-'), std::string(methodWidth, '-'),
+        std::string(16, '-'), std::string(8, '-'), std::string(cryptWidth, '-'), "----");
+  };
+
+  if (!o_.quiet) {
+    Out("Archive: " + o_.archive);
+    row("Unpacked", "Packed", "Ratio", "Method", "Date       Time", "CRC-32", "Encryption", "Name");
+    rule();
+  }
+  int64_t totalPacked = 0;
+  int64_t totalUnpacked = 0;
+  int folders = 0;
+  for (const vt::TEntryInfo& e : entries) {
+    std::string name = Slashes(e.Name);
+    if (e.IsFolder && (name.empty() || name.back() != '/')) name += '/';
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(e.CRC32));
+    row(std::to_string(e.UnpackedSize), std::to_string(e.PackedSize), FormatRatio(e.PackedSize, e.UnpackedSize),
+        e.MethodName, FormatDosDateTime(e.FileDate), crc, EncryptionName(e.Encryption), name);
+    totalPacked += e.PackedSize;
+    totalUnpacked += e.UnpackedSize;
+    if (e.IsFolder) ++folders;
+  }
+  if (!o_.quiet) {
+    rule();
+    const size_t files = entries.size() - static_cast<size_t>(folders);
+    row(std::to_string(totalUnpacked), std::to_string(totalPacked), FormatRatio(totalPacked, totalUnpacked), "", "",
+        "", "",
+        std::to_string(entries.size()) + (entries.size() == 1 ? " entry (" : " entries (") + std::to_string(files) +
+            (files == 1 ? " file, " : " files, ") + std::to_string(folders) + (folders == 1 ? " folder)" : " folders)"));
+  }
+  return errors_ > 0 ? kExitEntriesFailed : kExitOk;
+}
+
+std::vector<std::string> EngineMasks(const std::vector<std::string>& typed) {
+  std::vector<std::string> masks;
+  for (const std::string& m : typed) masks.push_back(EngineForm(m));
+  return masks;
+}
+
+// The engine gives a mask without a dot a dot at its end after the first name
+// it fails to match (so that "*.*" and "README" keep their classic meaning);
+// from then on that mask only matches names without a dot. Any wildcard of
+// such a mask may stand for a dot, so each one also gets a companion mask in
+// which it does: "docs\*" brings "docs\*.*", "a?txt" brings "a.txt".
+std::vector<std::string> SelectionMasks(const std::vector<std::string>& typed) {
+  std::vector<std::string> masks;
+  for (const std::string& m : EngineMasks(typed)) {
+    masks.push_back(m);
+    if (m.find('.') != std::string::npos) continue;
+    bool inSet = false;
+    for (size_t i = 0; i < m.size(); ++i) {
+      if (inSet) {
+        inSet = m[i] != ']';
+      } else if (m[i] == '[') {
+        inSet = true;
+      } else if (m[i] == '*') {
+        masks.push_back(m.substr(0, i) + "*.*" + m.substr(i + 1));
+      } else if (m[i] == '?') {
+        masks.push_back(m.substr(0, i) + "." + m.substr(i + 1));
+      }
+    }
+  }
+  return masks;
+}
+
+void Session::Summary(bool testing) {
+  bar_.Clear();
+  if (begun_ == 0 && !o_.masks.empty()) Warn("vtunzip: no entry matches the given masks");
+  if (o_.quiet) return;
+  const size_t failures = failed_.size() + static_cast<size_t>(unnamedFailures_);
+  char when[48] = "";
+  if (elapsed_ >= 0) std::snprintf(when, sizeof when, " in %.2f s", static_cast<double>(elapsed_));
+  if (testing) {
+    if (failures == 0)
+      Out("No errors detected in " + o_.archive + " (" + std::to_string(ended_) + " entries tested" + when + ").");
+    else
+      Out(std::to_string(failures) + " of " + std::to_string(std::max<size_t>(failures, static_cast<size_t>(begun_))) +
+          " entries failed in " + o_.archive + ".");
+    return;
+  }
+  std::string line = std::to_string(passedFiles_) + (passedFiles_ == 1 ? " file" : " files") + " extracted";
+  if (skipped_ > 0) line += ", " + std::to_string(skipped_) + " skipped";
+  if (failures > 0) line += ", " + std::to_string(failures) + " failed";
+  Out(line + when + ".");
+}
+
+bool Session::SetMasks() {
+  const std::vector<std::string> masks = o_.masks.empty() ? std::vector<std::string>{"*.*"} : SelectionMasks(o_.masks);
+  // The engine keeps the first 100 of each list and drops the rest unseen.
+  if (masks.size() > kMaxMasks || o_.excludes.size() > kMaxMasks) {
+    Err("vtunzip: too many masks (the engine takes at most 100 of each kind, wildcards count extra)");
+    return false;
+  }
+  zip_.SetFileSpec(masks);
+  zip_.SetExcludeSpec(EngineMasks(o_.excludes));
+  return true;
+}
+
+int Session::Test() {
+  if (!SetMasks()) return kExitUsage;
+  bar_.Start();
+  zip_.ExtractToVerify();
+  Summary(true);
+  return RunExitCode();
+}
+
+int Session::Extract() {
+  const std::string dir = FullEnginePath(o_.extractDir.empty() ? std::string(".") : o_.extractDir);
+  // The engine replaces a file standing where the folder should be; a typo
+  // after -d must not cost the user a file.
+  if (vt::os::FileExists(dir)) {
+    Err("vtunzip: " + o_.extractDir + ": exists and is not a folder");
+    return kExitUsage;
+  }
+  zip_.SetExtractDir(dir);
+  if (errors_ > 0) return kExitEntriesFailed;
+
+  if (!SetMasks()) return kExitUsage;
+  zip_.UseStoredDirs = !o_.junkPaths;
+  // Folder entries make their folders, so empty folders come out too.
+  zip_.CreateStoredDirs = !o_.junkPaths;
+  // Every existing file goes through OnFileExists, where -o, -n and the
+  // question live; this also clears a read-only flag before overwriting.
+  zip_.ConfirmOverwrites = true;
+  zip_.OverwriteMode = vt::TOverwriteMode::omOverwrite;
+  bar_.Start();
+  zip_.Extract();
+  Summary(false);
+  return RunExitCode();
+}
+
+int Session::Run() {
+  Wire();
+  if (o_.hasPassword) {
+    zip_.SetPasswords({o_.password});
+  } else if (!o_.passwordFile.empty()) {
+    const vt::os::File f(vt::os::OpenExisting(FullEnginePath(o_.passwordFile), vt::os::Access::Read,
+                                              vt::os::Share::DenyNone));
+    if (!f.Valid()) {
+      Err("vtunzip: " + o_.passwordFile + ": cannot be read (" + vt::os::ErrorText(vt::os::LastError()) + ")");
+      return kExitUsage;
+    }
+    std::string text(4096, '\0');
+    text.resize(vt::os::Read(f.Get(), text.data(), text.size()));
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    text = text.substr(0, text.find('\n'));
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.empty()) {
+      Err("vtunzip: " + o_.passwordFile + ": the first line holds no password");
+      return kExitUsage;
+    }
+    zip_.SetPasswords({text});
+  }
+  if (const int rc = OpenArchive(); rc != kExitOk) return rc;
+  switch (o_.command) {
+    case Command::List: return List();
+    case Command::Test: return Test();
+    case Command::Extract: return Extract();
+    case Command::None: break;
+  }
+  return kExitUsage;
+}
+
+}  // namespace
+
+std::string FormatDosDateTime(uint32_t dt) {
+  const unsigned date = dt >> 16;
+  const unsigned time = dt & 0xFFFFu;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u", 1980u + (date >> 9), (date >> 5) & 0x0Fu, date & 0x1Fu,
+                time >> 11, (time >> 5) & 0x3Fu);
+  return buf;
+}
+
+std::string FormatRatio(int64_t packed, int64_t unpacked) {
+  if (unpacked <= 0) return "0%";
+  const double saved = 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(unpacked));
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%.0f%%", std::max(-999.0, saved));
+  return buf;
+}
+
+const char* EncryptionName(vt::TEncryptionMethod m) {
+  using E = vt::TEncryptionMethod;
+  switch (m) {
+    case E::emNone: return "none";
+    case E::emZip_V2: return "ZipCrypto";
+    case E::emAes1_128: case E::emAes2_128: return "AES-128";
+    case E::emAes1_192: case E::emAes2_192: return "AES-192";
+    case E::emAes1_256: case E::emAes2_256: return "AES-256";
+    case E::emPkAes1_128: case E::emPkAes2_128: return "PK-AES-128";
+    case E::emPkAes1_192: case E::emPkAes2_192: return "PK-AES-192";
+    case E::emPkAes1_256: case E::emPkAes2_256: return "PK-AES-256";
+    case E::emUnsupported: break;
+  }
+  return "unsupported";
+}
+
+int Main(const std::vector<std::string>& args) {
+  term::Init();
+  const ParsedCommandLine parsed = ParseCommandLine(args);
+  if (!parsed.error.empty()) {
+    Err("vtunzip: " + parsed.error);
+    Err("Try 'vtunzip --help' for more information.");
+    return kExitUsage;
+  }
+  const Options& o = parsed.options;
+  if (o.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return kExitOk;
+  }
+  if (o.version) {
+    Out("vtunzip " VTUNZIP_VERSION);
+    return kExitOk;
+  }
+  try {
+    Session session(o);
+    return session.Run();
+  } catch (const std::exception& e) {
+    // The engine absorbs its own failures; this is for what is left (memory).
+    Err(std::string("vtunzip: ") + e.what());
+    return kExitEntriesFailed;
+  }
+}
+
+}  // namespace vtunzip

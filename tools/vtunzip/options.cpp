@@ -1,0 +1,203 @@
+#include "options.h"
+
+#include <charconv>
+
+#include "os/codepage.h"
+
+namespace vtunzip {
+namespace {
+
+bool ParseCodePage(const std::string& text, uint32_t& out) {
+  uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value == 0 || value > 65535) return false;
+  // An unknown code page would silently turn every non-UTF-8 name into "".
+  if (vt::os::CodePageToUtf8("A", value).empty()) return false;
+  out = value;
+  return true;
+}
+
+bool CommandFromWord(const std::string& word, Command& out) {
+  if (word == "l" || word == "list") out = Command::List;
+  else if (word == "t" || word == "test") out = Command::Test;
+  else if (word == "x" || word == "extract") out = Command::Extract;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  ParsedCommandLine r;
+  Options& o = r.options;
+  std::vector<std::string> positional;
+  // Which of the options that only make sense for some commands were used,
+  // so a mistyped command line is refused instead of half obeyed.
+  std::vector<std::string> extractOnly;
+  std::vector<std::string> notForListing;
+  bool sawOverwrite = false, sawNever = false;
+
+  auto fail = [&r](std::string why) {
+    r.error = std::move(why);
+    return r;
+  };
+
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (a.compare(0, 2, "--") == 0) {
+      std::string name = a.substr(2);
+      std::string value;
+      bool hasValue = false;
+      if (const size_t eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.erase(eq);
+        hasValue = true;
+      }
+      const bool takesValue = name == "password-file"
+#ifndef _WIN32
+                              || name == "oem-codepage" || name == "ansi-codepage"
+#endif
+          ;
+      if (name == "help" || name == "version") {
+        if (hasValue) return fail("option --" + name + " takes no value");
+        (name == "help" ? o.help : o.version) = true;
+        continue;
+      }
+      if (!takesValue) return fail("unknown option --" + name);
+      if (!hasValue) {
+        if (i + 1 >= args.size()) return fail("option --" + name + " needs a value");
+        value = args[++i];
+      }
+      if (name == "password-file") {
+        if (value.empty()) return fail("option --password-file needs a file name");
+        o.passwordFile = value;
+        notForListing.push_back("--password-file");
+      } else {
+        uint32_t& target = name == "oem-codepage" ? o.oemCodePage : o.ansiCodePage;
+        if (!ParseCodePage(value, target)) return fail("option --" + name + ": unknown code page '" + value + "'");
+      }
+      continue;
+    }
+    // A cluster of short options: flags, then at most one option that takes
+    // the rest of the word or the next argument as its value.
+    for (size_t k = 1; k < a.size(); ++k) {
+      const char c = a[k];
+      const std::string flag = std::string("-") + c;
+      switch (c) {
+        case 'h': o.help = true; continue;
+        case 'q': o.quiet = true; continue;
+        case 'j': o.junkPaths = true; extractOnly.push_back(flag); continue;
+        case 'o': sawOverwrite = true; o.overwrite = Overwrite::Always; extractOnly.push_back(flag); continue;
+        case 'n': sawNever = true; o.overwrite = Overwrite::Never; extractOnly.push_back(flag); continue;
+        case 'd': case 'p': case 'x': break;
+        default: return fail("unknown option " + flag);
+      }
+      std::string value;
+      if (k + 1 < a.size()) {
+        value = a.substr(k + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return fail("option " + flag + " needs a value");
+      }
+      if (c == 'd') {
+        if (value.empty()) return fail("option -d needs a folder");
+        o.extractDir = value;
+        extractOnly.push_back(flag);
+      } else if (c == 'p') {
+        if (value.empty()) return fail("option -p needs a non-empty password");
+        o.hasPassword = true;
+        o.password = value;
+        notForListing.push_back(flag);
+      } else {
+        if (value.empty()) return fail("option -x needs a mask");
+        o.excludes.push_back(value);
+        notForListing.push_back(flag);
+      }
+      break;
+    }
+  }
+  if (o.help || o.version) return r;
+  if (positional.empty()) return fail("no command given (l, t or x)");
+  if (!CommandFromWord(positional[0], o.command)) return fail("unknown command '" + positional[0] + "'");
+  if (positional.size() < 2) return fail("no archive given");
+  o.archive = positional[1];
+  o.masks.assign(positional.begin() + 2, positional.end());
+
+  if (sawOverwrite && sawNever) return fail("options -o and -n exclude each other");
+  if (o.hasPassword && !o.passwordFile.empty()) return fail("options -p and --password-file exclude each other");
+  if (o.command != Command::Extract && !extractOnly.empty())
+    return fail("option " + extractOnly.front() + " applies to x only");
+  if (o.command == Command::List) {
+    if (!notForListing.empty()) return fail("option " + notForListing.front() + " does not apply to l");
+    if (!o.masks.empty()) return fail("l lists the whole archive; it takes no masks");
+  }
+  return r;
+}
+
+std::string UsageText() {
+  return R"(Usage: vtunzip COMMAND [OPTIONS] ARCHIVE [MASK...]
+
+Commands:
+  l ARCHIVE             list the entries: unpacked and packed size, ratio (space
+                        saved), method, date and time, CRC-32, encryption, name
+  t ARCHIVE [MASK...]   test: decode every entry (or those matching the masks)
+                        without writing anything, and check its CRC-32
+  x ARCHIVE [MASK...]   extract every entry, or those matching the masks
+                        (default "*.*", which also matches names without a dot)
+
+Options:
+  -d DIR                extract into DIR (created when missing; default: the
+                        current folder)
+  -p PASSWORD           password for encrypted entries (visible to other users
+                        of this computer; prefer --password-file)
+  --password-file FILE  read the password from the first line of FILE
+  -x MASK               leave out entries matching MASK (repeatable)
+  -j                    junk paths: put every file directly into DIR
+  -o                    overwrite existing files without asking
+  -n                    never overwrite existing files
+  -q                    quiet: only errors are printed
+)"
+#ifndef _WIN32
+         R"(  --oem-codepage N      code page of names that are not UTF-8 and come from an
+                        MS-DOS host (default 437; 866 under a Russian locale)
+  --ansi-codepage N     code page of such names from other hosts, and of
+                        passwords turned into bytes (default 1252 or 1251)
+)"
+#endif
+         R"(  -h, --help            this text
+  --version             the program's version
+
+Masks use * (any run of characters, "/" included), ? (one character) and
+[...] (a set); they are matched case-insensitively. A mask without a folder
+part is matched against the file name in every folder. Options may also
+follow the archive; "--" ends the options.
+
+On a terminal, vtunzip shows a progress bar on stderr, asks for a password
+(without echo) when an encrypted entry needs one and none was given, and asks
+before replacing an existing file: [y]es, [n]o, [A]ll, [N]one, [r]ename (a
+bare new name stays beside the original, a path is taken relative to DIR).
+Off a terminal it prints plain lines, never asks, and leaves existing files
+alone unless -o is given.
+
+Exit status:
+  0  everything listed, tested or extracted without error
+  1  some entries failed (an error was reported, a CRC check failed, or no
+     password fitted)
+  2  the archive could not be read (not found, cannot be opened, not a ZIP
+     archive)
+  3  bad usage
+)";
+}
+
+}  // namespace vtunzip

@@ -1,0 +1,43 @@
+// vtunzip's command line, parsed into one plain value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vtunzip {
+
+enum class Command { None, List, Test, Extract };
+enum class Overwrite { Ask, Always, Never };
+
+struct Options {
+  Command command = Command::None;
+  std::string archive;
+  std::vector<std::string> masks;     // as typed; "/" still "/"
+  std::vector<std::string> excludes;  // as typed
+  std::string extractDir;             // empty: the current folder
+  bool hasPassword = false;
+  std::string password;      // from -p
+  std::string passwordFile;  // from --password-file
+  bool junkPaths = false;
+  bool quiet = false;
+  Overwrite overwrite = Overwrite::Ask;
+  uint32_t oemCodePage = 0;
+  uint32_t ansiCodePage = 0;
+  bool help = false;
+  bool version = false;
+};
+
+struct ParsedCommandLine {
+  Options options;
+  std::string error;  // non-empty: bad usage, and the reason
+};
+
+// args excludes the program name. Options may come before or after the command
+// and the archive; "--" ends them.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The full --help text.
+std::string UsageText();
+
+}  // namespace vtunzip
