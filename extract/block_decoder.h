@@ -83,6 +83,10 @@ struct BlockDecoderState {
   bool InputEnded = false;
 
   TInflateRec Rec;
+  // Bytes written so far, and the most the entry may write (its uncompressed
+  // size): a stream that would write more is refused rather than followed.
+  int64_t Written = 0;
+  int64_t OutputLimit = 0;
   uint8_t LiteralMarker = 32;
   uint8_t EndMarker = 31;
   TBlockCallbacks Callbacks;
@@ -90,7 +94,7 @@ struct BlockDecoderState {
   TStream32** OutStream = nullptr;
 
   // Readies the state for one entry: window of windowSize zero bytes, empty
-  // input and bit buffer.
+  // input and bit buffer, output limited to the entry's uncompressed size.
   void Begin(TStream32& in, TStream32*& out, const TBlockCallbacks& callbacks, const TInflateRec& rec,
              uint8_t literalMarker, uint32_t windowSize);
   // Releases the window and the input buffer.
@@ -122,16 +126,20 @@ struct BlockDecoderState {
   // Fetches the next input chunk through the block reader; false when none came.
   bool RefillInput();
   // Writes count window bytes through the block writer and reports progress.
+  // False when not all of them were written, or when they would go past
+  // OutputLimit (then only the bytes up to the limit are written).
   bool FlushWindow(uint32_t count);
 
- private:
-  uint64_t LoadWord() const;
-  void NeedBitsSlow(uint32_t n);
+  // Counts bytes moved out of the input buffer (into the bit buffer or
+  // straight into the window).
   void Consumed(uint32_t bytes) {
     Taken += bytes;
     if (Callbacks.RemainingBytes != nullptr) *Callbacks.RemainingBytes -= bytes;
   }
-  friend int CopyStored(BlockDecoderState& s, uint32_t length);
+  void NeedBitsSlow(uint32_t n);
+
+ private:
+  uint64_t LoadWord() const;
 };
 
 }  // namespace vt

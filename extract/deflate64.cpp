@@ -129,6 +129,8 @@ void BlockDecoderState::Begin(TStream32& in, TStream32*& out, const TBlockCallba
   Fetched = Taken = 0;
   InputEnded = false;
   WindowPos = 0;
+  Written = 0;
+  OutputLimit = std::max<int64_t>(rec.UnpackedSize, 0);
   BitBuf = 0;
   BitCount = 0;
 }
@@ -167,9 +169,14 @@ void BlockDecoderState::NeedBitsSlow(uint32_t n) {
 
 bool BlockDecoderState::FlushWindow(uint32_t count) {
   if (count == 0) return true;
+  // A hostile entry can expand far beyond what it declares; nothing past the
+  // declared size can pass the CRC check, so it is not written at all.
+  const auto allowed = static_cast<uint32_t>(std::clamp<int64_t>(OutputLimit - Written, 0, count));
   uint32_t written = 0;
-  if (Callbacks.Component != nullptr && OutStream != nullptr)
-    written = Callbacks.Component->ExtractWriteBlock(*OutStream, Window.data(), false, 32, count, TDataType::dtData);
+  if (allowed > 0 && Callbacks.Component != nullptr && OutStream != nullptr)
+    written =
+        Callbacks.Component->ExtractWriteBlock(*OutStream, Window.data(), false, 32, allowed, TDataType::dtData);
+  Written += written;
   if (Callbacks.Progress) {
     const int64_t remaining = Callbacks.RemainingBytes != nullptr ? *Callbacks.RemainingBytes : 0;
     Callbacks.Progress(Percent(Taken, Rec.UnpackedSize),
@@ -177,6 +184,8 @@ bool BlockDecoderState::FlushWindow(uint32_t count) {
   }
   return written == count;
 }
+
+namespace {
 
 // Copies a stored block's bytes into the window.
 int CopyStored(BlockDecoderState& s, uint32_t length) {
@@ -213,8 +222,6 @@ int CopyStored(BlockDecoderState& s, uint32_t length) {
   return kBlockOk;
 }
 
-namespace {
-
 // Follows links down to the symbol's entry; nullptr for an invalid code. The
 // entry's own bits are still held.
 inline const huft* DecodeSymbol(BlockDecoderState& s, const huft* table, uint32_t bits) {
@@ -230,40 +237,125 @@ inline const huft* DecodeSymbol(BlockDecoderState& s, const huft* table, uint32_
   return h;
 }
 
-// Copies length bytes from dist back within the circular window.
-int CopyMatch(BlockDecoderState& s, uint32_t dist, uint32_t length) {
-  uint8_t* const win = s.Window.data();
-  const auto windowSize = static_cast<uint32_t>(s.Window.size());
-  const uint32_t mask = windowSize - 1;
-  uint32_t pos = s.WindowPos;
-  while (length > 0) {
-    const uint32_t src = (pos - dist) & mask;
-    const uint32_t piece = std::min(length, windowSize - std::max(pos, src));
-    const bool apart = src < pos ? pos - src >= piece : src - pos >= piece;
-    if (apart) {
-      std::memcpy(win + pos, win + src, piece);
-    } else if (src < pos && pos - src >= 8) {
-      uint32_t i = 0;
-      for (; i + 8 <= piece; i += 8) std::memcpy(win + pos + i, win + src + i, 8);
-      for (; i < piece; ++i) win[pos + i] = win[src + i];
-    } else {
-      for (uint32_t i = 0; i < piece; ++i) win[pos + i] = win[src + i];
-    }
-    pos += piece;
-    length -= piece;
-    if (pos == windowSize) {
-      s.WindowPos = pos;
-      if (!s.FlushWindow(windowSize)) return kBlockWriteFailed;
-      pos = 0;
+// The symbol loop's copy of the bit reader and window position. Every byte
+// stored into the window could alias the state's fields, so the loop keeps
+// them in locals and hands them back before anything else looks at them.
+class TFastReader {
+ public:
+  explicit TFastReader(BlockDecoderState& s)
+      : s_(s), win_(s.Window.data()), windowSize_(static_cast<uint32_t>(s.Window.size())) {
+    Load();
+  }
+  TFastReader(const TFastReader&) = delete;
+  TFastReader& operator=(const TFastReader&) = delete;
+
+  void Load() {
+    buf_ = s_.BitBuf;
+    cnt_ = s_.BitCount;
+    in_ = s_.Input.data();
+    pos_ = s_.InPos;
+    end_ = s_.InEnd;
+    wpos_ = s_.WindowPos;
+  }
+  void Store() {
+    s_.BitBuf = buf_;
+    s_.BitCount = cnt_;
+    s_.InPos = pos_;
+    s_.WindowPos = wpos_;
+    if (taken_ != 0) {
+      s_.Consumed(taken_);
+      taken_ = 0;
     }
   }
-  s.WindowPos = pos;
-  return kBlockOk;
-}
+
+  void Need(uint32_t n) {
+    if (cnt_ >= static_cast<int32_t>(n)) return;
+    if (end_ - pos_ >= 8 && cnt_ >= 0) {
+      const auto held = static_cast<uint32_t>(cnt_);
+      buf_ |= LoadLE64(in_ + pos_) << held;
+      const uint32_t take = (63 - held) >> 3;
+      pos_ += take;
+      taken_ += take;
+      cnt_ = static_cast<int32_t>(held + take * 8);
+      return;
+    }
+    Store();
+    s_.NeedBitsSlow(n);
+    Load();
+  }
+  uint32_t Peek(uint32_t n) const { return static_cast<uint32_t>(buf_ & ((uint64_t{1} << n) - 1)); }
+  void Dump(uint32_t n) {
+    buf_ >>= n;
+    cnt_ -= static_cast<int32_t>(n);
+  }
+  bool Overrun() const { return cnt_ < 0 && s_.InputEnded; }
+
+  const huft* Decode(const huft* table, uint32_t bits, uint8_t literal) {
+    Need(bits);
+    const huft* h = table + Peek(bits);
+    while (h->e > literal) {
+      if (h->e == kHuftInvalid) return nullptr;
+      const uint32_t sub = h->e - literal;
+      Dump(h->b);
+      Need(sub);
+      h = table + h->t + Peek(sub);
+    }
+    return h;
+  }
+
+  bool PutLiteral(uint8_t b) {
+    win_[wpos_++] = b;
+    return wpos_ != windowSize_ || Flush();
+  }
+
+  // Copies length bytes from dist back within the circular window.
+  bool CopyMatch(uint32_t dist, uint32_t length) {
+    const uint32_t mask = windowSize_ - 1;
+    while (length > 0) {
+      const uint32_t src = (wpos_ - dist) & mask;
+      const uint32_t piece = std::min(length, windowSize_ - std::max(wpos_, src));
+      uint8_t* const to = win_ + wpos_;
+      const uint8_t* const from = win_ + src;
+      const bool apart = src < wpos_ ? wpos_ - src >= piece : src - wpos_ >= piece;
+      if (apart) {
+        std::memcpy(to, from, piece);
+      } else if (src < wpos_ && wpos_ - src >= 8) {
+        uint32_t i = 0;
+        for (; i + 8 <= piece; i += 8) std::memcpy(to + i, from + i, 8);
+        for (; i < piece; ++i) to[i] = from[i];
+      } else {
+        for (uint32_t i = 0; i < piece; ++i) to[i] = from[i];
+      }
+      wpos_ += piece;
+      length -= piece;
+      if (wpos_ == windowSize_ && !Flush()) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool Flush() {
+    Store();
+    const bool ok = s_.FlushWindow(windowSize_);
+    s_.WindowPos = 0;
+    Load();
+    return ok;
+  }
+
+  BlockDecoderState& s_;
+  uint8_t* const win_;
+  const uint32_t windowSize_;
+  uint64_t buf_ = 0;
+  int32_t cnt_ = 0;
+  const uint8_t* in_ = nullptr;
+  uint32_t pos_ = 0;
+  uint32_t end_ = 0;
+  uint32_t wpos_ = 0;
+  uint32_t taken_ = 0;
+};
 
 // Decodes the symbols of one Huffman block up to its end-of-block code.
 int DecodeCodes(BlockDecoderState& s, const THuftTable& litLen, int litBits, const THuftTable& dist, int distBits) {
-  const auto windowSize = static_cast<uint32_t>(s.Window.size());
   const huft* const lt = litLen.data();
   const huft* const dt = dist.data();
   const auto lbits = static_cast<uint32_t>(litBits);
@@ -271,35 +363,53 @@ int DecodeCodes(BlockDecoderState& s, const THuftTable& litLen, int litBits, con
   const uint8_t literal = s.LiteralMarker;
   const uint8_t endOfBlock = s.EndMarker;
   const bool* const cancel = s.Callbacks.Cancel;
+  TFastReader r(s);
+  int result = kBlockOk;
   for (;;) {
-    if (s.Overrun()) return kBlockInputEnded;
-    if (cancel != nullptr && *cancel) return kBlockCancelled;
-    const huft* h = DecodeSymbol(s, lt, lbits);
-    if (h == nullptr) return kBlockBadData;
-    s.DumpBits(h->b);
+    if (r.Overrun()) {
+      result = kBlockInputEnded;
+      break;
+    }
+    // The flag changes only in the host's handlers, which run inside flushes;
+    // reading it here keeps the test before every symbol.
+    if (cancel != nullptr && *cancel) {
+      result = kBlockCancelled;
+      break;
+    }
+    const huft* h = r.Decode(lt, lbits, literal);
+    if (h == nullptr) {
+      result = kBlockBadData;
+      break;
+    }
+    r.Dump(h->b);
     if (h->e == literal) {
-      s.Window[s.WindowPos++] = static_cast<uint8_t>(h->v);
-      if (s.WindowPos == windowSize) {
-        if (!s.FlushWindow(windowSize)) return kBlockWriteFailed;
-        s.WindowPos = 0;
+      if (!r.PutLiteral(static_cast<uint8_t>(h->v))) {
+        result = kBlockWriteFailed;
+        break;
       }
       continue;
     }
-    if (h->e == endOfBlock) return kBlockOk;
-    s.NeedBits(h->e);
-    const uint32_t length = h->v + s.PeekBits(h->e);
-    s.DumpBits(h->e);
+    if (h->e == endOfBlock) break;
+    r.Need(h->e);
+    const uint32_t length = h->v + r.Peek(h->e);
+    r.Dump(h->e);
 
-    h = DecodeSymbol(s, dt, dbits);
-    if (h == nullptr) return kBlockBadData;
-    s.DumpBits(h->b);
-    if (h->e == literal || h->e == endOfBlock) return kBlockBadData;
-    s.NeedBits(h->e);
-    const uint32_t distance = h->v + s.PeekBits(h->e);
-    s.DumpBits(h->e);
-    const int r = CopyMatch(s, distance, length);
-    if (r != kBlockOk) return r;
+    h = r.Decode(dt, dbits, literal);
+    if (h == nullptr || h->e == literal || h->e == endOfBlock) {
+      result = kBlockBadData;
+      break;
+    }
+    r.Dump(h->b);
+    r.Need(h->e);
+    const uint32_t distance = h->v + r.Peek(h->e);
+    r.Dump(h->e);
+    if (!r.CopyMatch(distance, length)) {
+      result = kBlockWriteFailed;
+      break;
+    }
   }
+  r.Store();
+  return result;
 }
 
 // Tables of a block, kept for the whole entry so that their storage is reused.

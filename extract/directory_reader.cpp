@@ -832,6 +832,11 @@ uint32_t TUnZip::ScanLocalHeaders(TStream32& Stream) {
                               Join48(Central64Hdr.HiPackedSize, zc.PackedSize));
     whole = readLocal();
   }
+  // A local signature with the rest of its header missing is an archive cut
+  // short, not its end: listing what came before without a word would pass
+  // the damage off as a complete extraction.
+  if (!whole && !GetCancel() && Is(LocalZipHeader.SignAtr, HT::htLocal))
+    RaiseErrorStr(fVolumeName, "", fVolumeName, err::kUnexpectedEnd);
   return HeaderList->FileCount;
 }
 

@@ -6,9 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "crc.h"
+#include "winzip_aes.h"
 
 namespace vt {
 
@@ -53,6 +55,10 @@ struct TEngineContext {
   TEngineSettings Settings;
   TCrcRegisters Crc;
   TCipherState Keys;
+  // The WinZip AES cipher of the entry being extracted: made over the archive
+  // when the entry's password is sought, dropped (keys wiped) when the entry
+  // ends.
+  std::unique_ptr<TAesFileCipher> Aes;
 
   TEngineContext() { ResetSeeds(); }
   // Loads both seed triples (and working triples) from their defaults.

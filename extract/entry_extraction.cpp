@@ -215,6 +215,11 @@ void TUnZip::ExtractLocalEntries(TStream32*& inStream, TStream32* outStream) {
 // One entry
 
 bool TUnZip::OpenAndExtractFile(TStream32*& inStream, TStream32* outStream, uint32_t FileAttr, uint32_t Index) {
+  // An AES entry's keys go with the entry, by whichever way it ends.
+  struct TAesRelease {
+    TEngineContext& Context;
+    ~TAesRelease() { Context.Aes.reset(); }
+  } aesRelease{Engine};
   bool result = false;
   std::unique_ptr<TStream32> outFile;
   try {
@@ -273,9 +278,10 @@ bool TUnZip::OpenAndExtractFile(TStream32*& inStream, TStream32* outStream, uint
         ExtractFile(FileName, inStream, outFile ? outFile.get() : outStream, InflateRec, Index);
         if (Encrypted && IsWinZipAes(EncryptionMethod)) {
           // WinZip AES entries are vouched for by their authentication code,
-          // not by the CRC (AE-2 stores none). That check is not built yet,
-          // so no AES entry can pass.
-          Engine.Crc.Crc32Register = 1;
+          // not by the CRC (AE-2 stores none). The decoders leave the archive
+          // right after the ciphertext, where the stored code is.
+          const bool authentic = Engine.Aes != nullptr && Engine.Aes->qvxDecryptEnd();
+          Engine.Crc.Crc32Register = authentic ? LocalZipHeader.ZC.CRC32 : 1;
         } else {
           Engine.Crc.Finish();
         }
@@ -413,15 +419,20 @@ bool TUnZip::Open_OutFile(std::unique_ptr<TStream32>& Outfile, const std::string
     case TFileAccessMethod::faFile:
     case TFileAccessMethod::faRun:
     case TFileAccessMethod::faAppend: {
-      CreateFolderPath(FolderPart(OutName));
-      std::unique_ptr<TOutputFileStream> file;
-      if (WriteMethod == TFileAccessMethod::faAppend) {
-        file = std::make_unique<TOutputFileStream>(
-            os::OpenExisting(LongName(OutName), os::Access::ReadWrite, os::Share::None));
-        if (file->Valid()) file->Seek(0, SeekOrigin::End);
-      } else {
-        file = std::make_unique<TOutputFileStream>(os::CreateTruncate(LongName(OutName)));
+      const auto open = [&] {
+        return WriteMethod == TFileAccessMethod::faAppend
+                   ? os::OpenExisting(LongName(OutName), os::Access::ReadWrite, os::Share::None)
+                   : os::CreateTruncate(LongName(OutName));
+      };
+      // The folder usually stands already (an earlier entry made it): it is
+      // made only when the first open fails, which saves a look-up per file.
+      os::NativeHandle handle = open();
+      if (handle == os::kInvalidHandle) {
+        CreateFolderPath(FolderPart(OutName));
+        handle = open();
       }
+      auto file = std::make_unique<TOutputFileStream>(handle);
+      if (file->Valid() && WriteMethod == TFileAccessMethod::faAppend) file->Seek(0, SeekOrigin::End);
       if (file->Valid()) {
         Outfile = std::move(file);
         return true;

@@ -23,6 +23,7 @@ constexpr int32_t kCrcError = 25151;
 constexpr int32_t kInvalidDirectory = 25158;
 constexpr int32_t kDiskFull = 25160;
 constexpr int32_t kNotAccessible = 25170;
+constexpr int32_t kUnexpectedEnd = 25176;
 constexpr int32_t kFileNotFound = 25192;
 constexpr int32_t kOpenError = 25215;
 constexpr int32_t kNoMemoryStream = 25248;

@@ -730,7 +730,10 @@ int QvxInflateInit(qvx_stream& z, int windowBits, size_t recordSize) {
   if (z.ZFREE == nullptr) z.ZFREE = DefaultFree;
   auto* s = static_cast<internal_state*>(Allocate(z, sizeof(internal_state)));
   if (s == nullptr) return kInflateMemError;
-  s->window = static_cast<uint8_t*>(Allocate(z, kWindowSize));
+  // Nothing reads a window byte before it was written (a distance may not
+  // reach before the start of the output), so the C heap's window needs no
+  // clearing: that saves clearing 96 KiB for every entry.
+  s->window = static_cast<uint8_t*>(z.ZALLOC == DefaultAlloc ? std::malloc(kWindowSize) : Allocate(z, kWindowSize));
   if (s->window == nullptr) {
     z.ZFREE(z.opaque, s);
     return kInflateMemError;
@@ -827,8 +830,10 @@ int QvxInflate(qvx_stream& z) {
 // ---------------------------------------------------------------------------
 // TDecompressStream
 
+// The input buffer grows on demand up to kInputBufferSize: a small entry
+// never pays for clearing the full size.
 TCustomStream::TCustomStream(TStream32& Source, TEncryptionMethod EM)
-    : fBuffer(kInputBufferSize), EncryptionMethod(EM), fStrm(Source), fStrmPos(Source.Position()) {}
+    : EncryptionMethod(EM), fStrm(Source), fStrmPos(Source.Position()) {}
 
 TDecompressStream::TDecompressStream(TStream32& Source, TEncryptionMethod EM, int DEF_WBITS, TZipCommon& Component)
     : TCustomStream(Source, EM), fComponent(Component) {
@@ -863,8 +868,9 @@ void TDecompressStream::Decrypt(uint8_t* Buf, uint32_t Count) {
 }
 
 uint32_t TDecompressStream::Refill(uint32_t Limit) {
-  const auto want = static_cast<uint32_t>(std::min<size_t>(Limit, fBuffer.size()));
+  const auto want = static_cast<uint32_t>(std::min<size_t>(Limit, kInputBufferSize));
   if (want == 0) return 0;
+  if (fBuffer.size() < want) fBuffer.resize(want);
   const auto got = static_cast<uint32_t>(fStrm.Read(fBuffer.data(), want));
   FZRec.next_in = fBuffer.data();
   FZRec.avail_in = static_cast<int32_t>(got);
@@ -980,7 +986,8 @@ bool TUnZip::InflateEntry(TStream32*& inStream, TStream32*& outStream, int Windo
   auto request = static_cast<uint32_t>(std::clamp<int64_t>(budget, 0, kChunk));
   int64_t due = InflateRec.UnpackedSize;
   auto chunk = static_cast<uint32_t>(std::clamp<int64_t>(due, 0, kChunk));
-  std::vector<uint8_t> buffer(kChunk);
+  // Chunks only shrink from here: the first one's size is all the room needed.
+  std::vector<uint8_t> buffer(std::max<uint32_t>(chunk, 1));
   TDecompressStream stream(*inStream, EncryptionMethod, WindowBits, *this);
   bool ended = due <= 0;
   while (due > 0 && !GetCancel()) {

@@ -9,8 +9,6 @@ namespace vt {
 
 namespace {
 constexpr size_t kStoredChunk = 32768;
-
-int64_t AesSaltLength(uint8_t strength) { return 4 * static_cast<int64_t>(strength) + 4; }
 }  // namespace
 
 std::string TUnZip::GetCompressMethodStr(uint16_t Method, uint16_t Flag) const {
@@ -49,29 +47,93 @@ std::string TUnZip::GetCompressMethodStr(uint16_t Method, uint16_t Flag) const {
 }
 
 void TUnZip::DispatchMethod(TStream32& inStream, TStream32*& outStream) {
+  LegacyIo.Reset(&inStream, &outStream, InflateRec.UnpackedSize);
   Engine.Crc.Reset();
   FileProgressPos = 0;
   if (InflateRec.BitFlag & flag::kEncrypted) {
     if (EncryptionMethod == TEncryptionMethod::emZip_V2)
       InflateRec.PackedSize -= 12;
     else if (IsWinZipAes(EncryptionMethod))
-      InflateRec.PackedSize -= AesSaltLength(AesHeader.Strength) + 2 + 10;
+      InflateRec.PackedSize -= AesOverhead(AesHeader.Strength);
   }
   Bytes_To_Go = InflateRec.PackedSize;
-  if (Bytes_To_Go <= 0) return;
-
-  uint32_t method = InflateRec.CompressType;
-  if (method == 99 && AesHeader.ExtendedFieldHdr.HeadId == extra_id::kWinZipAes)
-    method = InflateRec.PackedSize < InflateRec.UnpackedSize ? AesHeader.CompressType : 0;
-
-  switch (method) {
-    case 0:
-      Unstore(inStream, outStream);
-      break;
-    default:
-      RaiseErrorStr(WritesToFiles() ? FileName : ActualFileName, "", fVolumeName, err::kUnsupportedMethod);
-      break;
+  if (Bytes_To_Go <= 0) {
+    LegacyIo.Source = nullptr;
+    LegacyIo.Target = nullptr;
+    return;
   }
+
+  // A WinZip AES entry is decoded by the method its AES field names, even when
+  // it did not shrink: copying such an entry as stored would hand out its raw
+  // compressed bytes, and with AE-2 (no CRC) nothing would notice.
+  uint32_t method = InflateRec.CompressType;
+  if (method == 99 && AesHeader.ExtendedFieldHdr.HeadId == extra_id::kWinZipAes) method = AesHeader.CompressType;
+
+  // Whatever a decoder did, what it left in the shared output buffer is
+  // written, and the shrink and reduce tables go.
+  const auto finish = [this] {
+    ShrinkTables.reset();
+    ReduceTables.reset();
+    LegacyFlush();
+    LegacyIo.Source = nullptr;
+    LegacyIo.Target = nullptr;
+  };
+  try {
+    switch (method) {
+      case 0:
+        Unstore(inStream, outStream);
+        break;
+      case 1:
+        Unshrink();
+        break;
+      case 2:
+      case 3:
+      case 4:
+      case 5:
+        Unreduce(static_cast<int>(method) - 1);
+        break;
+      case 6:
+        Explode(inStream, outStream, LegacyCallbacks(), InflateRec);
+        break;
+      case 8:
+      case 9: {
+        TStream32* inStreamPtr = &inStream;
+        InflateEntry(inStreamPtr, outStream, -15, method == 9);
+        break;
+      }
+      case 12:
+        UnBzip2(inStream, outStream);
+        break;
+      default:
+        RaiseErrorStr(WritesToFiles() ? FileName : ActualFileName, "", fVolumeName, err::kUnsupportedMethod);
+        break;
+    }
+  } catch (...) {
+    try {
+      finish();
+    } catch (...) {
+      // The decoder's own failure is the one to report.
+    }
+    throw;
+  }
+  finish();
+}
+
+TBlockCallbacks TUnZip::LegacyCallbacks() {
+  TBlockCallbacks callbacks;
+  callbacks.Component = this;
+  callbacks.RemainingBytes = &ProgressPosUnpacked;
+  callbacks.Cancel = pCancel;
+  callbacks.Progress = [this](uint8_t byFile, uint8_t byArchive) {
+    try {
+      PercentByFile = byFile;
+      PercentByArchive = byArchive;
+      ReportProgress(byFile, byArchive);
+    } catch (...) {
+      // A progress display that fails must not stop the extraction.
+    }
+  };
+  return callbacks;
 }
 
 int64_t TUnZip::Unstore(TStream32& inStream, TStream32*& outStream) {

@@ -1,6 +1,7 @@
 // Choosing a password for an encrypted entry: the current password, then the
 // password list, then the host's password event, as many times as allowed.
 #include <cstring>
+#include <memory>
 
 #include "os/codepage.h"
 #include "unzip.h"
@@ -19,6 +20,58 @@ bool AskNewPasswordEvent(TDecompressClass& self) {
   self.OnGetNewPassword(self, accepted);
   return accepted;
 }
+
+// WinZip AES: a candidate passes when the keys derived from it and the
+// entry's salt reproduce the stored verifier. A passing test leaves the cipher
+// keyed and the archive at the first encrypted byte; a failing one leaves the
+// archive at the salt for the next candidate.
+bool RequestAesPassword(TDecompressClass& self, TStream32& Stream) {
+  std::unique_ptr<TAesFileCipher>& aes = self.Engine.Aes;
+  aes = std::make_unique<TAesFileCipher>(&Stream, nullptr);
+  const uint8_t strength = self.AesHeader.Strength;
+  const auto test = [&] {
+    uint32_t extraBytes = 0;
+    const std::string& password = self.Password();
+    return aes->qvxDecryptInit(password.data(), password.size(), strength, extraBytes);
+  };
+
+  // The password that opened the previous entry needs no confirmation.
+  if (test()) return true;
+
+  const uint32_t ansi = self.Engine.AnsiCodePage();
+  for (const std::string& candidate : self.Passwords) {
+    self.SetPassword(os::Utf8ToCodePage(candidate, ansi));
+    if (test()) return AskNewPasswordEvent(self);
+  }
+
+  if (!self.OnGetPassword) {
+    self.RaiseErrorStr(self.FileName, "OnGetPassword", self.fVolumeName, err::kEventNotAssigned);
+    return false;
+  }
+  bool tryAgain = true;
+  for (int32_t attempt = 0; attempt < self.PasswordAttempts && !self.GetCancel(); ++attempt) {
+    std::string offered = self.Password();
+    TSeedKeyRecord headerKeys = self.Engine.Keys.HeaderSeed;
+    TSeedKeyRecord dataKeys = self.Engine.Keys.DataSeed;
+    self.OnGetPassword(self, self.FileName, offered, headerKeys, dataKeys, tryAgain);
+    self.Engine.Keys.HeaderSeed = headerKeys;
+    self.Engine.Keys.DataSeed = dataKeys;
+    self.SetPassword(offered);
+    if (!tryAgain) {
+      self.RaiseErrorStr(self.FileName, ErrorMessage(err::kUserCanceled), self.fVolumeName, err::kInvalidPassword);
+      return false;
+    }
+    if (test()) {
+      self.Passwords.insert(self.Passwords.begin(), os::CodePageToUtf8(self.Password(), ansi));
+      return AskNewPasswordEvent(self);
+    }
+    // Unlike the traditional cipher's, a failed AES test has fed nothing
+    // into the CRC register, so it is left alone.
+    self.RaiseErrorStr(self.FileName, offered, self.fVolumeName, err::kInvalidPassword);
+    self.SetPassword("");
+  }
+  return false;
+}
 }  // namespace
 
 bool TDecompressClass::RequestPassword(TStream32& Stream) {
@@ -27,9 +80,15 @@ bool TDecompressClass::RequestPassword(TStream32& Stream) {
     const uint16_t fieldId = AesHeader.ExtendedFieldHdr.HeadId;
     if (fieldId == extra_id::kStrongEncryption) return false;
     if (fieldId == extra_id::kWinZipAes) {
-      // WinZip AES entries are keyed by their own password check, which this
-      // engine does not offer yet: no candidate can be confirmed.
-      return false;
+      if (AesHeader.VendorID != kAesVendorId) return false;
+      // Candidates pass through SetPassword, which re-types the entry as it
+      // goes (an empty one to "none", the next to the traditional cipher);
+      // the entry is AES whatever was tried.
+      const TEncryptionMethod method = EncryptionMethod;
+      const bool keyed = RequestAesPassword(*this, Stream);
+      EncryptionMethod = method;
+      if (!keyed) Engine.Aes.reset();
+      return keyed;
     }
 
     uint8_t header[24] = {};

@@ -174,6 +174,126 @@ TFileStream32::~TFileStream32() {
   fHandle = os::kInvalidHandle;
 }
 
+// ---- TCachedFileStream32 -----------------------------------------------------
+
+TCachedFileStream32::TCachedFileStream32(const std::string& aFileName, uint16_t Mode)
+    : TFileStream32(aFileName, Mode) {}
+
+void TCachedFileStream32::DropBlocks() {
+  for (TBlock& b : blocks_) b = TBlock{};
+}
+
+size_t TCachedFileStream32::ReadAt(int64_t at, void* buffer, size_t count) {
+  if (osPos_ != at) {
+    osPos_ = os::Seek(fHandle, at, SeekOrigin::Begin);
+    if (osPos_ != at) {
+      osPos_ = -1;
+      return 0;
+    }
+  }
+  const size_t n = os::Read(fHandle, buffer, count);
+  osPos_ += static_cast<int64_t>(n);
+  return n;
+}
+
+bool TCachedFileStream32::SyncHandle() {
+  DropBlocks();
+  if (osPos_ == pos_) return true;
+  osPos_ = os::Seek(fHandle, pos_, SeekOrigin::Begin);
+  return osPos_ == pos_;
+}
+
+size_t TCachedFileStream32::Read(void* Buffer, size_t Count) {
+  if (!Valid() || Count == 0) return 0;
+  auto* out = static_cast<uint8_t*>(Buffer);
+  size_t done = 0;
+  while (done < Count) {
+    const size_t want = Count - done;
+    TBlock* hit = nullptr;
+    for (TBlock& b : blocks_)
+      if (b.Start >= 0 && pos_ >= b.Start && pos_ < b.Start + static_cast<int64_t>(b.Size)) hit = &b;
+    if (hit == nullptr && want >= kBlockSize) {
+      // Large reads gain nothing from a copy through the blocks.
+      const size_t n = ReadAt(pos_, out + done, want);
+      pos_ += static_cast<int64_t>(n);
+      done += n;
+      break;
+    }
+    if (hit == nullptr) {
+      TBlock* victim = &blocks_[0];
+      for (TBlock& b : blocks_)
+        if (b.LastUse < victim->LastUse) victim = &b;
+      if (data_.empty()) data_.resize(kBlocks * kBlockSize);
+      uint8_t* slot = data_.data() + static_cast<size_t>(victim - blocks_) * kBlockSize;
+      const int64_t start = pos_ - pos_ % static_cast<int64_t>(kBlockSize);
+      const size_t n = ReadAt(start, slot, kBlockSize);
+      *victim = TBlock{};
+      if (start + static_cast<int64_t>(n) <= pos_) break;  // nothing at the position: the end of the file
+      victim->Start = start;
+      victim->Size = n;
+      hit = victim;
+    }
+    hit->LastUse = ++clock_;
+    const auto offset = static_cast<size_t>(pos_ - hit->Start);
+    const size_t take = std::min(want, hit->Size - offset);
+    std::memcpy(out + done, data_.data() + static_cast<size_t>(hit - blocks_) * kBlockSize + offset, take);
+    pos_ += static_cast<int64_t>(take);
+    done += take;
+  }
+  // As the handle stream does: a read that brought something is reported.
+  if (done > 0 && TmpFileProgressProc) {
+    if (pProgressPosition != nullptr) *pProgressPosition -= static_cast<int64_t>(Count);
+    TmpFileProgressProc(*this);
+  }
+  return done;
+}
+
+size_t TCachedFileStream32::Write(const void* Buffer, size_t Count) {
+  if (!Valid() || !SyncHandle()) return 0;
+  const size_t n = os::Write(fHandle, Buffer, Count);
+  osPos_ += static_cast<int64_t>(n);
+  pos_ = osPos_;
+  return n;
+}
+
+void TCachedFileStream32::SetSize(int64_t NewSize) {
+  DropBlocks();
+  osPos_ = -1;
+  THandleStream32::SetSize(NewSize);
+  // The handle stream leaves the handle at the new end.
+  osPos_ = os::Seek(fHandle, 0, SeekOrigin::Current);
+  pos_ = osPos_;
+}
+
+int64_t TCachedFileStream32::Seek(int64_t Offset, SeekOrigin Origin) {
+  if (!Valid()) return -1;
+  int64_t target = 0;
+  switch (Origin) {
+    case SeekOrigin::Begin:
+      target = Offset;
+      break;
+    case SeekOrigin::Current:
+      if ((Offset > 0 && pos_ > std::numeric_limits<int64_t>::max() - Offset)) return -1;
+      target = pos_ + Offset;
+      break;
+    case SeekOrigin::End: {
+      // The end may have moved; ask the file.
+      const int64_t r = os::Seek(fHandle, Offset, SeekOrigin::End);
+      if (r < 0) {
+        osPos_ = -1;
+        return -1;
+      }
+      osPos_ = r;
+      pos_ = r;
+      return r;
+    }
+  }
+  // The file's own seek refuses a position before the start and keeps its place.
+  if (target < 0) return -1;
+  pos_ = target;
+  return pos_;
+}
+
 // ---- memory streams ----------------------------------------------------------
 
 size_t TCustomMemoryStream32::Read(void* Buffer, size_t Count) {

@@ -125,6 +125,42 @@ class TFileStream32 : public THandleStream32 {
   os::File file_;
 };
 
+// A read-only file stream that keeps a few recently read blocks of the file.
+// The archive is read this way: its records come in many small pieces (a
+// directory record, a local header, a name, a small entry's data), and one
+// system call per piece is where extracting many small entries spent its time.
+// Reads of a block or more go straight to the file; a write or a resize drops
+// what is kept and goes straight through. Memory: kBlocks * kBlockSize bytes.
+class TCachedFileStream32 : public TFileStream32 {
+ public:
+  static constexpr size_t kBlockSize = 16384;
+  static constexpr size_t kBlocks = 4;
+
+  TCachedFileStream32(const std::string& aFileName, uint16_t Mode);
+  void SetSize(int64_t NewSize) override;
+  size_t Read(void* Buffer, size_t Count) override;
+  size_t Write(const void* Buffer, size_t Count) override;
+  int64_t Seek(int64_t Offset, SeekOrigin Origin) override;
+
+ private:
+  struct TBlock {
+    int64_t Start = -1;  // file offset of the block's first byte; -1 when empty
+    size_t Size = 0;
+    uint64_t LastUse = 0;
+  };
+  // Reads at a file offset, seeking the handle only when it stands elsewhere.
+  size_t ReadAt(int64_t at, void* buffer, size_t count);
+  // Puts the handle where the stream stands, for a write or a resize.
+  bool SyncHandle();
+  void DropBlocks();
+
+  std::vector<uint8_t> data_;  // kBlocks blocks, allocated on first use
+  TBlock blocks_[kBlocks];
+  uint64_t clock_ = 0;
+  int64_t pos_ = 0;     // the stream's position
+  int64_t osPos_ = 0;   // the handle's position; -1 when not known
+};
+
 class TCustomMemoryStream32 : public TStream32 {
  public:
   size_t Read(void* Buffer, size_t Count) override;

@@ -62,7 +62,7 @@ void TDecompressClass::SetArchiveFile(const std::string& Value) {
     return;
   }
   ArchiveFile = name;
-  TFileStream32 stream(ArchiveFile, kModeReadShareAll);
+  TCachedFileStream32 stream(ArchiveFile, kModeReadShareAll);
   if (!stream.Valid()) {
     fArcType = TArcType::atNA;
     if (OnError) RaiseErrorStr(ArchiveFile, "", "0", err::kOpenError);
@@ -154,7 +154,7 @@ std::unique_ptr<TStream32> TDecompressClass::OpenArchiveForRun() {
     RaiseErrorStr("", "", ArchiveFile, err::kFileNotFound);
     return nullptr;
   }
-  auto stream = std::make_unique<TFileStream32>(ArchiveFile, kModeReadDenyWrite);
+  auto stream = std::make_unique<TCachedFileStream32>(ArchiveFile, kModeReadDenyWrite);
   if (!stream->Valid()) {
     RaiseErrorStr("", "", ArchiveFile, err::kOpenError);
     return nullptr;
@@ -399,7 +399,7 @@ std::vector<TEntryInfo> TUnZip::ListEntries() {
     return entries;
   }
   if (!IsZipFamily(fArcType)) return entries;
-  TFileStream32 archive(ArchiveFile, kModeReadDenyWrite);
+  TCachedFileStream32 archive(ArchiveFile, kModeReadDenyWrite);
   if (!archive.Valid()) {
     RaiseErrorStr("", "", ArchiveFile, err::kOpenError);
     return entries;

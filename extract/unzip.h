@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "block_decoder.h"
+#include "legacy_decoders.h"
 #include "zip_cipher.h"
 #include "zip_common.h"
 
@@ -290,6 +291,38 @@ class TUnZip : public TUnBase {
                  const TInflateRec& Rec);
   // The block decoder's state for the entry being decoded (methods 9 and 6).
   BlockDecoderState BlockState;
+
+  // --- legacy and bzip2 decoders ----------------------------------------------------------
+  // Method 1. Consumes Bytes_To_Go; a broken stream raises "Bad block" or
+  // "Stack overflow".
+  void Unshrink();
+  // Methods 2 to 5, Factor = method - 1. Consumes Bytes_To_Go.
+  void Unreduce(int Factor);
+  // Method 6 over BlockState (literal marker 16, 32 KiB window). True when
+  // the entry's uncompressed size was decoded and written.
+  bool Explode(TStream32& inStream, TStream32*& outStream, const TBlockCallbacks& Callbacks, const TInflateRec& Rec);
+  // Method 12 through libbzip2. Never throws; damaged data leaves the CRC
+  // register so that the entry's check fails. True when the stream ended
+  // cleanly.
+  bool UnBzip2(TStream32& inStream, TStream32*& outStream);
+
+  // The input and output shrink and reduce share, and their tables (present
+  // only while such an entry is decoded).
+  TLegacyBuffers LegacyIo;
+  std::unique_ptr<TUnshrinkTables> ShrinkTables;
+  std::unique_ptr<TUnreduceTables> ReduceTables;
+  // Next byte of the entry's compressed data, or -1 when it is used up, the
+  // archive gives nothing or the run was cancelled.
+  int LegacyReadByte();
+  // n (<= 24) bits, least significant first; -1 when the input ends first.
+  int LegacyReadBits(uint32_t n);
+  // Appends a decoded byte to the shared output buffer.
+  void LegacyPutByte(uint8_t b);
+  // Writes the shared output buffer out; a short write raises "Error writing to file".
+  void LegacyFlush();
+  // The block decoder's callbacks for explode: progress, cancel flag and the
+  // run's remaining-bytes counter.
+  TBlockCallbacks LegacyCallbacks();
 
  protected:
   void _Extract(TStream32*& inStream, TStream32* outStream) override;

@@ -1,21 +1,60 @@
 #include "zip_cipher.h"
 
+#include <array>
 #include <charconv>
 #include <stdexcept>
 
 namespace vt {
 
+namespace {
+
+// The CRC-32 table with bit 1 of every entry cleared, and with bit 1 cleared
+// and bit 0 flipped; see DecryptBuffer.
+constexpr std::array<uint32_t, 256> MakeFactorTable(uint32_t flip) {
+  std::array<uint32_t, 256> t{};
+  for (size_t i = 0; i < 256; ++i) t[i] = (kCrc32Table[i] & ~2u) ^ flip;
+  return t;
+}
+constexpr std::array<uint32_t, 256> kFactorTable = MakeFactorTable(0);
+constexpr std::array<uint32_t, 256> kPartnerTable = MakeFactorTable(1);
+
+}  // namespace
+
 void DecryptBuffer(TSeedKeyRecord& keys, uint8_t* buffer, size_t count) noexcept {
-  // The cipher is one serial dependency chain per byte; keeping the keys in
-  // registers for the whole buffer is what matters for speed.
+  // The cipher is one serial dependency chain per byte (key 2 -> key byte ->
+  // plain byte -> key 0 -> key 1 -> key 2), so its speed is the length of
+  // that chain. The steps are arranged to keep it short:
+  // - the key byte is bits 8..15 of t * (t ^ 1) with t = (key2 & 0xFFFF) | 2;
+  //   bits 0..15 of a product depend only on bits 0..15 of its factors, so
+  //   no mask is needed;
+  // - both factors come from the table entry that makes the new key 2: with
+  //   s = old key2 >> 8, new key2 = s ^ T[i], t = (s | 2) ^ (T[i] & ~2) and
+  //   t ^ 1 = (s | 2) ^ ((T[i] & ~2) ^ 1): each one XOR after a load from a
+  //   table made for it;
+  // - what does not wait for the previous step is made beside the chain, for
+  //   the next byte: key 0 mixed with that byte's ciphertext, key 1 * C + 1
+  //   (key 1 then takes one multiply and one add), the low byte of key 2.
+  constexpr uint32_t kMul = 134775813u;
   uint32_t k0 = keys.Key[0], k1 = keys.Key[1], k2 = keys.Key[2];
+  uint32_t factor = k2 | 2u;
+  uint32_t partner = factor ^ 1u;
+  uint32_t k1Next = k1 * kMul + 1u;
+  uint32_t k2Low = k2 & 0xFFu;
+  uint32_t mix = count > 0 ? (k0 ^ buffer[0]) & 0xFFu : 0u;
   for (size_t i = 0; i < count; ++i) {
-    const uint32_t t = (k2 & 0xFFFFu) | 2u;
-    const uint8_t plain = static_cast<uint8_t>(buffer[i] ^ static_cast<uint8_t>((t * (t ^ 1u)) >> 8));
-    buffer[i] = plain;
-    k0 = Crc32Byte(k0, plain);
-    k1 = (k1 + (k0 & 0xFFu)) * 134775813u + 1u;
-    k2 = Crc32Byte(k2, static_cast<uint8_t>(k1 >> 24));
+    const uint32_t key = ((factor * partner) >> 8) & 0xFFu;
+    buffer[i] = static_cast<uint8_t>(buffer[i] ^ key);
+    k0 = kCrc32Table[mix ^ key] ^ (k0 >> 8);
+    k1 = k1Next + (k0 & 0xFFu) * kMul;
+    const uint32_t index = k2Low ^ (k1 >> 24);
+    const uint32_t shifted = k2 >> 8;
+    k2 = kCrc32Table[index] ^ shifted;
+    factor = (shifted | 2u) ^ kFactorTable[index];
+    partner = (shifted | 2u) ^ kPartnerTable[index];
+    // Ready for the next byte.
+    k1Next = k1 * kMul + 1u;
+    k2Low = k2 & 0xFFu;
+    mix = (k0 ^ (i + 1 < count ? buffer[i + 1] : 0u)) & 0xFFu;
   }
   keys.Key = {k0, k1, k2};
 }

@@ -114,9 +114,10 @@ TEncryptionMethod TZipCommon::DoGetEncryptionMethod(uint16_t BitFlag) const {
 // ---------------------------------------------------------------------------
 // Block reader and writer
 
-void TZipCommon::AesDecryptBuffer(uint8_t*, uint32_t) {
+void TZipCommon::AesDecryptBuffer(uint8_t* Buf, uint32_t iCount) {
   // Without a keyed AES cipher there is nothing to decipher with; the entry's
   // authentication then fails and reports it.
+  if (Engine.Aes) Engine.Aes->qvxDecryptBuf(Buf, iCount);
 }
 
 void TZipCommon::UpdateEncryptBuffer(bool isEncrypted, uint8_t* Buf, uint32_t iCount) {

@@ -42,4 +42,8 @@ step "Windows cross-build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
+step "setup program end-to-end under Wine"
+bash scripts/install-deps.sh --wine
+bash tests/e2e/run-e2e.sh build/windows
+
 step "all tests passed"

@@ -587,6 +587,32 @@ TEST(LocalPass, SpanningMarkerInFrontIsSkipped) {
   EXPECT_EQ(got.entries[0].offset, 4);
 }
 
+// An archive cut inside a local header lists what came before it and says
+// that the rest is missing; a clean end after the last entry says nothing.
+TEST(LocalPass, HeaderCutShortIsReported) {
+  const std::vector<uint8_t> locals = LocalsOnly(ThreeFiles());
+  for (const size_t cut : {size_t{4}, size_t{17}, size_t{29}}) {
+    SCOPED_TRACE(cut);
+    std::vector<uint8_t> bytes = locals;
+    const std::vector<uint8_t> header = {0x50, 0x4B, 0x03, 0x04, 10, 0, 0, 0, 0, 0, 0x5C, 0x64, 0xB1, 0x58,
+                                         0,    0,    0,    0,    0,  0, 0, 0, 0, 0, 0,    0,    0,    0, 4};
+    bytes.insert(bytes.end(), header.begin(), header.begin() + static_cast<std::ptrdiff_t>(cut));
+    const Listing got = ReadBytes(bytes);
+    EXPECT_EQ(got.Names(), (std::vector<std::string>{"first.txt", "dir\\second.txt", "third.bin"}));
+    ASSERT_EQ(got.reports.size(), 1u);
+    EXPECT_EQ(got.reports[0].code, 25176);
+  }
+  EXPECT_TRUE(ReadBytes(locals).reports.empty());
+
+  const std::string path = test::CorpusPath("damaged/truncated-in-header.zip");
+  TFileStream32 s(path, kModeReadDenyWrite);
+  TUnZip z;
+  const Listing real = ReadArchive(z, s, path);
+  EXPECT_EQ(real.Names(), std::vector<std::string>{"readme.txt"});
+  ASSERT_EQ(real.reports.size(), 1u);
+  EXPECT_EQ(real.reports[0].code, 25176);
+}
+
 // --- loading an entry -----------------------------------------------------------------------
 
 TEST(LoadEntryRecord, SizesLeftToADescriptorComeFromTheDirectory) {

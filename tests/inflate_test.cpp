@@ -793,6 +793,16 @@ TEST(Inflate64, StopsOnBadOrMissingData) {
   }
 }
 
+TEST(Inflate64, WritesNoMoreThanTheEntryDeclares) {
+  // The stream decodes to about 152 KiB; the entry claims 1000 bytes.
+  const Deflate64Case c = FixedDeflate64();
+  EntryRun run;
+  const Bytes out = run.Run(c.stream, 0, static_cast<int64_t>(c.stream.size()), 1000, true);
+  EXPECT_FALSE(run.ok);
+  ASSERT_EQ(out.size(), 1000u);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), c.expected.begin()));
+}
+
 // --- the corpus -----------------------------------------------------------------------
 
 std::vector<std::string> ManifestArchivesWith(const std::string& feature) {

@@ -187,6 +187,119 @@ TEST(FileStreamTest, FullDiskSurfacesThroughWrite) {
   EXPECT_THROW(full.WriteBuffer(block.data(), block.size()), EWriteError);
 }
 
+// ---- cached file streams -----------------------------------------------------
+
+TEST(CachedFileStreamTest, ReadsAndSeeksLikeThePlainFileStream) {
+  test::TempFolder tmp;
+  const std::string path = tmp.File("cached.bin");
+  const std::vector<uint8_t> data = Pattern(5 * TCachedFileStream32::kBlockSize + 1234);
+  WriteFile(path, std::string(data.begin(), data.end()));
+  TFileStream32 plain(path, kModeReadDenyWrite);
+  TCachedFileStream32 cached(path, kModeReadDenyWrite);
+  ASSERT_TRUE(plain.Valid());
+  ASSERT_TRUE(cached.Valid());
+
+  // Small and large reads at scattered places, across block boundaries, at
+  // and past the end, with both seek origins a reader uses.
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  const auto size = static_cast<int64_t>(data.size());
+  std::vector<uint8_t> a(3 * TCachedFileStream32::kBlockSize), b(a.size());
+  for (int i = 0; i < 2000; ++i) {
+    const uint32_t pick = next(10);
+    int64_t at = 0;
+    if (pick < 6) {
+      at = static_cast<int64_t>(next(static_cast<uint32_t>(size + 100)));
+      EXPECT_EQ(cached.Seek(at, SeekOrigin::Begin), plain.Seek(at, SeekOrigin::Begin));
+    } else if (pick < 9) {
+      const int64_t delta = static_cast<int64_t>(next(4000)) - 2000;
+      EXPECT_EQ(cached.Seek(delta, SeekOrigin::Current), plain.Seek(delta, SeekOrigin::Current)) << i;
+    }
+    const size_t count = next(4) == 0 ? next(static_cast<uint32_t>(a.size())) : next(200);
+    const size_t got = cached.Read(a.data(), count);
+    ASSERT_EQ(got, plain.Read(b.data(), count)) << "read " << i;
+    ASSERT_EQ(std::memcmp(a.data(), b.data(), got), 0) << "read " << i;
+    ASSERT_EQ(cached.Position(), plain.Position()) << "read " << i;
+  }
+  EXPECT_EQ(cached.GetSize(), size);
+  EXPECT_EQ(cached.Seek(-10, SeekOrigin::End), size - 10);
+  char tail[16];
+  EXPECT_EQ(cached.Read(tail, sizeof tail), 10u);
+  EXPECT_EQ(cached.Read(tail, sizeof tail), 0u);
+}
+
+TEST(CachedFileStreamTest, RefusedSeeksKeepThePosition) {
+  test::TempFolder tmp;
+  const std::string path = tmp.File("c.bin");
+  WriteFile(path, "0123456789");
+  TCachedFileStream32 f(path, kModeReadDenyWrite);
+  ASSERT_TRUE(f.Valid());
+  EXPECT_EQ(f.Seek(4, SeekOrigin::Begin), 4);
+  EXPECT_EQ(f.Seek(-1, SeekOrigin::Begin), -1);
+  EXPECT_EQ(f.Seek(-5, SeekOrigin::Current), -1);
+  EXPECT_EQ(f.Seek(-11, SeekOrigin::End), -1);
+  EXPECT_EQ(f.Position(), 4);
+  EXPECT_EQ(f.Seek(std::numeric_limits<int64_t>::max(), SeekOrigin::Current), -1);
+  EXPECT_EQ(f.Position(), 4);
+  char c = 0;
+  EXPECT_EQ(f.Read(&c, 1), 1u);
+  EXPECT_EQ(c, '4');
+  EXPECT_EQ(f.Seek(100, SeekOrigin::Begin), 100) << "past the end is a position, as for the file";
+  EXPECT_EQ(f.Read(&c, 1), 0u);
+}
+
+TEST(CachedFileStreamTest, WritesAndResizesGoThroughAndAreReadBack) {
+  test::TempFolder tmp;
+  const std::string path = tmp.File("rw.bin");
+  WriteFile(path, "abcdefghij");
+  TCachedFileStream32 f(path, kModeReadWrite);
+  ASSERT_TRUE(f.Valid());
+  char buf[10];
+  EXPECT_EQ(f.Read(buf, 3), 3u);  // the whole file is now kept
+  EXPECT_EQ(f.Write("XY", 2), 2u);
+  EXPECT_EQ(f.Position(), 5);
+  f.SetPosition(0);
+  ASSERT_EQ(f.Read(buf, 10), 10u);
+  EXPECT_EQ(std::string(buf, 10), "abcXYfghij");
+  f.SetSize(4);
+  EXPECT_EQ(f.Position(), 4);
+  EXPECT_EQ(f.GetSize(), 4);
+  f.SetPosition(0);
+  EXPECT_EQ(f.Read(buf, 10), 4u);
+  EXPECT_EQ(std::string(buf, 4), "abcX");
+  EXPECT_EQ(Slurp(path), "abcX");
+}
+
+TEST(CachedFileStreamTest, ReportsReadsAsTheHandleStreamDoes) {
+  test::TempFolder tmp;
+  const std::string path = tmp.File("p.bin");
+  WriteFile(path, "0123456789");
+  TCachedFileStream32 f(path, kModeReadDenyWrite);
+  int64_t remaining = 100;
+  int calls = 0;
+  f.pProgressPosition = &remaining;
+  f.TmpFileProgressProc = [&](TStream32&) { ++calls; };
+  char buf[8];
+  EXPECT_EQ(f.Read(buf, 8), 8u);
+  EXPECT_EQ(f.Read(buf, 8), 2u);
+  EXPECT_EQ(f.Read(buf, 8), 0u);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(remaining, 84) << "lowered by what was asked for";
+}
+
+TEST(CachedFileStreamTest, MissingFileGivesAnInvalidStream) {
+  test::TempFolder tmp;
+  TCachedFileStream32 f(tmp.File("missing.bin"), kModeReadDenyWrite);
+  EXPECT_FALSE(f.Valid());
+  char buf[4];
+  EXPECT_EQ(f.Read(buf, sizeof buf), 0u);
+  EXPECT_EQ(f.Seek(0, SeekOrigin::Begin), -1);
+  EXPECT_EQ(f.Write("x", 1), 0u);
+}
+
 // ---- handle streams ----------------------------------------------------------
 
 TEST(HandleStreamTest, BorrowsTheHandle) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,11 @@ inline std::vector<TestEntry> ListEntries(const std::vector<uint8_t>& zip) {
 class TempFolder {
  public:
   TempFolder() {
+    // Test processes run side by side (ctest -j) and sanitizer builds reuse
+    // addresses across processes: a random part keeps their folders apart.
+    static std::mt19937_64 random{std::random_device{}()};
     path_ = std::filesystem::temp_directory_path() /
-            ("vt-test-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" + std::to_string(counter_++));
+            ("vt-test-" + std::to_string(random()) + "-" + std::to_string(counter_++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

@@ -152,6 +152,33 @@ TEST(ZipCipher, BufferDecryptionMatchesByteSteps) {
   EXPECT_EQ(dec, enc);
 }
 
+TEST(ZipCipher, BufferDecryptionMatchesByteStepsForManyKeysAndLengths) {
+  // Every key triple reachable from a password, and lengths from empty up:
+  // the buffer loop must leave the same bytes and keys as the byte steps.
+  uint32_t seed = 2463534242u;
+  const auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  for (int round = 0; round < 200; ++round) {
+    TSeedKeyRecord start{{next(), next(), next()}};
+    std::vector<uint8_t> data(static_cast<size_t>(round * 13 % 600));
+    for (uint8_t& b : data) b = static_cast<uint8_t>(next());
+    std::vector<uint8_t> expected = data;
+    TSeedKeyRecord byByte = start;
+    for (uint8_t& b : expected) {
+      b = static_cast<uint8_t>(b ^ KeyStreamByte(byByte));
+      UpdateKeys(byByte, b);
+    }
+    TSeedKeyRecord buffered = start;
+    DecryptBuffer(buffered, data.data(), data.size());
+    ASSERT_EQ(data, expected) << "round " << round;
+    ASSERT_EQ(buffered, byByte) << "round " << round;
+  }
+}
+
 TEST(SeedKeys, SeedsWorkingTriplesAndDefaults) {
   TEngineContext ctx;
   TSeedKeys data(ctx, TSeedKeyType::skDataKeys);

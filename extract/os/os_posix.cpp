@@ -48,9 +48,11 @@ std::string ToEngine(std::string p) {
 }
 
 // Windows refuses to open a folder as a file; keep the same rule here so that
-// callers see one behaviour.
-NativeHandle RejectDirectory(int fd) noexcept {
+// callers see one behaviour. An open for writing needs no check: the system
+// itself refuses to open a folder for writing (EISDIR).
+NativeHandle RejectDirectory(int fd, bool forWriting = false) noexcept {
   if (fd < 0) return kInvalidHandle;
+  if (forWriting) return fd;
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -88,6 +90,35 @@ bool DecodeDosTime(uint32_t dos, std::tm& tm) noexcept {
   tm.tm_sec = second;
   tm.tm_isdst = -1;
   return true;
+}
+
+// mktime() of a decoded DOS time. mktime looks at the time-zone file again on
+// every call (a stat per extracted file), so the start of the last hour asked
+// about is kept and the minutes and seconds are added to it: offsets between
+// local and universal time change only on the hour. A change of TZ starts over.
+time_t LocalDosTimeToUnix(uint32_t dos, const std::tm& decoded) noexcept {
+  thread_local uint32_t cachedHour = 0;  // date and hour bits; 0 is no valid DOS date
+  thread_local time_t cachedStart = 0;
+  thread_local std::string cachedZone;
+  const uint32_t hour = dos >> 11;
+  const auto within = static_cast<time_t>(decoded.tm_min * 60 + decoded.tm_sec);
+  const char* zone = std::getenv("TZ");
+  const char* zoneText = zone != nullptr ? zone : "\x01";  // unset differs from every value
+  if (hour != cachedHour || cachedZone != zoneText) {
+    std::tm start = decoded;
+    start.tm_min = 0;
+    start.tm_sec = 0;
+    const time_t t = std::mktime(&start);
+    if (t == static_cast<time_t>(-1)) return t;
+    try {
+      cachedZone = zoneText;
+    } catch (...) {
+      return t + within;  // not kept; the answer stands
+    }
+    cachedHour = hour;
+    cachedStart = t;
+  }
+  return cachedStart + within;
 }
 
 uint32_t EncodeDosTime(const std::tm& tm) noexcept {
@@ -151,7 +182,7 @@ NativeHandle OpenExisting(const std::string& path, Access access, Share /*share*
     do {
       fd = ::open(native.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
-    return RejectDirectory(fd);
+    return RejectDirectory(fd, access != Access::Read);
   } catch (...) {
     errno = ENOMEM;
     return kInvalidHandle;
@@ -165,7 +196,7 @@ NativeHandle CreateTruncate(const std::string& path) noexcept {
     do {
       fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    return RejectDirectory(fd);
+    return RejectDirectory(fd, true);
   } catch (...) {
     errno = ENOMEM;
     return kInvalidHandle;
@@ -318,6 +349,8 @@ bool SetAttributes(const std::string& path, uint32_t attributes) noexcept {
     mode |= writeBits & static_cast<mode_t>(~mask);
     mode |= S_IWUSR;
   }
+  // Nothing to change (the common case: a fresh file that stays writable).
+  if (mode == (st.st_mode & 07777)) return true;
   try {
     return ::chmod(ToNative(path).c_str(), mode) == 0;
   } catch (...) {
@@ -332,7 +365,7 @@ bool SetFileDosTime(const std::string& path, uint32_t dosDateTime) noexcept {
     errno = EINVAL;
     return false;
   }
-  const time_t t = std::mktime(&tm);
+  const time_t t = LocalDosTimeToUnix(dosDateTime, tm);
   if (t == static_cast<time_t>(-1)) {
     errno = EINVAL;
     return false;

@@ -1,0 +1,75 @@
+// The wizard's text catalogue and the start-up texts. Pure data and string building, so
+// the native tests can hold every text against the tables without Windows.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace texts {
+
+// The language window's own texts never change with the chosen language.
+inline constexpr std::string_view kLanguageCaption = "Install Language";
+inline constexpr std::string_view kLanguagePrompt = "Please select the language:";
+inline constexpr std::string_view kLanguageOk = "OK";
+inline constexpr std::string_view kLanguageCancel = "Cancel";
+inline constexpr std::string_view kLanguageRussian = "Русский";
+inline constexpr std::string_view kLanguageEnglish = "English (USA)";
+inline constexpr int kRussianIndex = 0;
+inline constexpr int kEnglishIndex = 1;
+
+inline constexpr std::string_view kApplicationTitle = "Kestrova Van Torel Setup";
+inline constexpr std::string_view kUnsupportedSystem = "This operating system is not supported";
+
+// "You must be an administrator of this PC", CR, seven spaces, "to install <name> !"
+std::string AdministratorMessage(std::string_view programNameWithKS);
+
+// The start-up check refuses exactly these names, compared with case.
+bool IsRefusedWindowsName(std::string_view versionName);
+
+struct TStepContent {
+  std::string Caption;
+  std::string Description;
+  bool operator==(const TStepContent&) const = default;
+};
+
+// One step of a step bar: the texts it shows once done, while current and while ahead.
+struct TStepTexts {
+  TStepContent Processed;
+  TStepContent Active;
+  TStepContent Inactive;
+  bool operator==(const TStepTexts&) const = default;
+};
+
+using TStepBarTexts = std::array<TStepTexts, 3>;
+
+struct TWizardTexts {
+  std::string LogoCaption;
+
+  struct {
+    std::string IPhoneButton1, IPhoneButton2, IPhoneButton3;
+  } Welcome;
+
+  TStepBarTexts Steps;
+
+  struct {
+    std::string IPhoneButton1, IPhoneButton2, IPhoneButton3, Text6, Text7;
+  } License;
+
+  struct {
+    std::string IPhoneButton1, IPhoneButton2, IPhoneButton3, Text6, Text7, Text8, GroupBox1, Button1,
+        CheckBox1, CheckBox2, CheckBox3, CheckBox5, sPathDialog1;
+  } Folder;
+
+  struct {
+    std::string IPhoneButton1, IPhoneButton2, Text3;
+  } Progress;
+
+  std::string CancelQuestion;
+};
+
+// The texts for the language list's item index; nothing for an index without a language.
+std::optional<TWizardTexts> WizardTextsFor(int languageIndex, std::string_view programNameWithKS);
+
+}  // namespace texts

@@ -1,0 +1,93 @@
+#include "LogoUnit.h"
+
+#include "AdditionalFunctionsUnit.h"
+#include "ControlIds.h"
+#include "FolderUnit.h"
+#include "InstallUnit.h"
+#include "LicenseUnit.h"
+#include "ProgressUnit.h"
+#include "WelcomeUnit.h"
+#include "toolkit/Application.h"
+#include "toolkit/Dialogs.h"
+
+TLogoForm* LogoForm = nullptr;
+
+namespace {
+
+namespace id = ctl::LogoForm;
+constexpr tk::TBounds kClientArea{0, 0, 712, 476};
+
+}  // namespace
+
+TLogoForm::TLogoForm()
+    : tk::TForm({nullptr, "", kClientArea.Width, kClientArea.Height}),
+      sPanel1(*this, id::sPanel1, kClientArea, RGB(71, 70, 70)),
+      TEImage1(*this, id::TEImage1, kClientArea, L"SPLASH"),
+      InstallWelcomeFormContainer(*this, id::InstallWelcomeFormContainer, kClientArea),
+      LicenseFormContainer(*this, id::LicenseFormContainer, kClientArea),
+      FolderFormContainer(*this, id::FolderFormContainer, kClientArea),
+      ProgressFormContainer(*this, id::ProgressFormContainer, kClientArea) {
+  // Top to bottom: the pages over the picture, the picture over the background.
+  tk::SetTabOrder({&ProgressFormContainer, &FolderFormContainer, &LicenseFormContainer,
+                   &InstallWelcomeFormContainer, &TEImage1, &sPanel1});
+  Timer1.OnTimer = [this] { Timer1Timer(); };
+  Timer2.OnTimer = [this] { Timer2Timer(); };
+  Transition1.OnAfterTransition = [this] { Transition1AfterTransition(); };
+  Transition2.OnAfterTransition = [this] { Transition2AfterTransition(); };
+}
+
+void TLogoForm::FormCreate() {
+  InstallWelcomeFormContainer.CreateForm(InstallationWelcomeForm);
+  LicenseFormContainer.CreateForm(LicenseForm);
+  FolderFormContainer.CreateForm(FolderForm);
+  ProgressFormContainer.CreateForm(ProgressForm);
+}
+
+void TLogoForm::FormShow() { Timer1.SetEnabled(true); }
+
+void TLogoForm::Timer1Timer() {
+  Timer1.SetEnabled(false);
+  TEImage1.Prepare(Transition1);
+  TEImage1.SetPictureVisible(true);
+  TEImage1.Execute();
+}
+
+void TLogoForm::Transition1AfterTransition() { Timer2.SetEnabled(true); }
+
+void TLogoForm::Timer2Timer() {
+  Timer2.SetEnabled(false);
+  TEImage1.Prepare(Transition2);
+  TEImage1.SetPictureVisible(false);
+  TEImage1.Execute();
+}
+
+void TLogoForm::Transition2AfterTransition() {
+  InstallWelcomeFormContainer.SetVisible(true);
+  InstallationWelcomeForm->FocusFirstControl();
+}
+
+bool TLogoForm::FormSysCommand(WPARAM command) {
+  if ((command & 0xFFF0) != SC_CLOSE) return false;
+  if (tk::ConfirmYesNo(LanguageForm->CancelString)) Close();
+  return true;
+}
+
+void TLogoForm::FormClose() {
+  Hide();
+  DelayWithMessages(200);
+  tk::Application.Terminate();
+}
+
+void TLogoForm::ShowPage(tk::TPageContainer& from, tk::TPageContainer& to) {
+  from.SetVisible(false);
+  to.SetVisible(true);
+  if (tk::TForm* page = to.Form()) page->FocusFirstControl();
+}
+
+tk::TForm* TLogoForm::KeyboardForm() {
+  for (tk::TPageContainer* container :
+       {&InstallWelcomeFormContainer, &LicenseFormContainer, &FolderFormContainer, &ProgressFormContainer}) {
+    if (container->Visible() && container->Form()) return container->Form();
+  }
+  return this;
+}

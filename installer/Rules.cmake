@@ -1,0 +1,7 @@
+# The setup program's pure rules (text catalogue, version names, path rules) build on
+# every platform: the Windows program links them, and so do the native unit tests.
+add_library(vtsetup_rules STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/InstallTexts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AdditionalFunctionsRules.cpp)
+target_include_directories(vtsetup_rules PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+vt_target_warnings(vtsetup_rules)

@@ -1,0 +1,8 @@
+// Switches of the e2e test build (VanTorelSetupTest.exe) only. Wine answers every token
+// as an administrator's, so the test build can be told to answer otherwise. The shipped
+// program is compiled without any of this: its switches are constant false and it holds
+// no trace of the variables' names.
+#pragma once
+
+// True in the test build when the environment variable VT_E2E_NOT_ADMIN is "1".
+bool TestSwitchNotAdministrator();

@@ -1,0 +1,59 @@
+#include "Errors.h"
+
+#include <windows.h>
+
+#include "Handles.h"
+#include "ResourceIds.h"
+#include "Text.h"
+
+namespace tk {
+
+namespace {
+
+std::string LoadResourceString(unsigned id) {
+  const wchar_t* text = nullptr;
+  // A zero buffer size hands out a read-only pointer into the loaded string table.
+  const int length = ::LoadStringW(::GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&text), 0);
+  if (length <= 0 || text == nullptr) return {};
+  return Narrow(std::wstring_view(text, static_cast<std::size_t>(length)));
+}
+
+}  // namespace
+
+std::string FormatResourceString(unsigned id, std::initializer_list<std::string_view> args) {
+  const std::string pattern = LoadResourceString(id);
+  std::string out;
+  const auto* next = args.begin();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && next != args.end()) {
+      out += *next++;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+std::string SystemErrorMessage(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  const UniqueLocalMem owned(buffer);
+  if (length == 0 || buffer == nullptr) return {};
+  std::wstring text(buffer, length);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  return Narrow(text);
+}
+
+EResNotFound::EResNotFound(std::string_view resourceName)
+    : EToolkitError(FormatResourceString(IDS_RES_NOT_FOUND, {resourceName})) {}
+
+EFCreateError::EFCreateError(std::string_view fileName, unsigned long systemError)
+    : EToolkitError(FormatResourceString(IDS_FCREATE_ERROR, {fileName, SystemErrorMessage(systemError)})) {}
+
+EIniFileException::EIniFileException(std::string_view fileName)
+    : EToolkitError(FormatResourceString(IDS_INI_WRITE_ERROR, {fileName})) {}
+
+}  // namespace tk

@@ -1,0 +1,43 @@
+// The toolkit's errors. Their messages are what the default error handling shows, so they
+// are written for the user; the texts live in the string table of the setup file.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tk {
+
+class EToolkitError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class EResNotFound : public EToolkitError {
+ public:
+  explicit EResNotFound(std::string_view resourceName);
+};
+
+class EFCreateError : public EToolkitError {
+ public:
+  // systemError is the GetLastError code of the failed creation.
+  EFCreateError(std::string_view fileName, unsigned long systemError);
+};
+
+class EIniFileException : public EToolkitError {
+ public:
+  explicit EIniFileException(std::string_view fileName);
+};
+
+class ERegistryException : public EToolkitError {
+ public:
+  using EToolkitError::EToolkitError;
+};
+
+// A string-table text of the setup file with every %s replaced, in order, by the arguments.
+std::string FormatResourceString(unsigned id, std::initializer_list<std::string_view> args);
+
+// Windows' own wording for a system error code, without the trailing line break.
+std::string SystemErrorMessage(unsigned long code);
+
+}  // namespace tk

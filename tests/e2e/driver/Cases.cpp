@@ -1,0 +1,569 @@
+#include "Cases.h"
+
+#include <array>
+
+#include "ControlIds.h"
+#include "InstallTexts.h"
+
+namespace e2e {
+
+namespace {
+
+constexpr const wchar_t* kWindowClass = L"VanTorelWindow";
+constexpr std::string_view kProductWithKS = "KS Van Torel";
+constexpr DWORD kExitWait = 8000;
+
+std::wstring W(std::string_view utf8) { return Widen(utf8); }
+
+std::wstring ExeName(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+
+HWND WaitLanguageWindow(Session& session) { return session.WaitWindow(kWindowClass, L"Install Language"); }
+
+void ExpectEndWithoutQuestion(CaseContext& c, Session& session) {
+  bool asked = false;
+  const auto code = [&]() -> std::optional<DWORD> {
+    const unsigned long long deadline = ::GetTickCount64() + kExitWait;
+    while (::GetTickCount64() < deadline) {
+      if (session.FindDialog()) asked = true;
+      if (auto exit = session.WaitExit(50)) return exit;
+    }
+    return std::nullopt;
+  }();
+  c.report.Check(!asked, "no question was asked");
+  c.report.Check(code.has_value(), "the setup program ended");
+  if (code) c.report.Check(*code == 0, "exit code " + std::to_string(*code));
+}
+
+void ExpectEnd(CaseContext& c, Session& session) {
+  const auto code = session.WaitExit(kExitWait);
+  c.report.Check(code.has_value(), "the setup program ended");
+  if (code) c.report.Check(*code == 0, "exit code " + std::to_string(*code));
+}
+
+void CheckLanguageWindow(CaseContext& c, HWND window, std::string_view versionName) {
+  namespace id = ctl::LanguageForm;
+  Report& r = c.report;
+  const SIZE client = ClientSize(window);
+  r.Check(client.cx == 403 && client.cy == 197,
+          "client area " + std::to_string(client.cx) + " x " + std::to_string(client.cy) + " (403 x 197 at 96 DPI)");
+  r.Equal(Text(Control(window, id::sLabelFX1)), L"Please select the language:", "prompt");
+  r.Equal(Text(Control(window, id::IPhoneButton2)), L"OK", "OK button");
+  r.Equal(Text(Control(window, id::IPhoneButton1)), L"Cancel", "Cancel button");
+  const HWND combo = Control(window, id::spLanguageComboBox);
+  r.Check(ComboCount(combo) == 2, "two languages offered");
+  r.Equal(ComboItem(combo, 0), L"Русский", "item 0");
+  r.Equal(ComboItem(combo, 1), L"English (USA)", "item 1");
+  r.Check(ComboSelection(combo) == 1, "English is preselected (item " + std::to_string(ComboSelection(combo)) + ")");
+  const HWND label2 = Control(window, id::Label2);
+  r.Check(!IsShown(label2), "Label2 is hidden");
+  r.Equal(Text(label2), W(versionName), "Windows version name in Label2");
+  r.Check(FocusOf(window) == Control(window, id::sEdit1), "sEdit1 has the focus");
+}
+
+struct PageSteps {
+  int stepBarId;
+  int activeStep;
+  const char* page;
+};
+
+constexpr std::array<PageSteps, 3> kStepBars = {{
+    {ctl::InstallationWelcomeForm::AdvSmoothStepControl, 0, "welcome"},
+    {ctl::LicenseForm::AdvSmoothStepControl, 1, "licence"},
+    {ctl::FolderForm::AdvSmoothStepControl, 2, "destination"},
+}};
+
+// Every text of the catalogue, in the control it belongs to.
+void CheckWizardTexts(CaseContext& c, HWND host, const texts::TWizardTexts& t) {
+  Report& r = c.report;
+  r.Equal(Text(host), W(t.LogoCaption), "host caption");
+  {
+    namespace id = ctl::InstallationWelcomeForm;
+    r.Equal(Text(Control(host, id::IPhoneButton1)), W(t.Welcome.IPhoneButton1), "welcome cancel");
+    r.Equal(Text(Control(host, id::IPhoneButton2)), W(t.Welcome.IPhoneButton2), "welcome next");
+    r.Equal(Text(Control(host, id::IPhoneButton3)), W(t.Welcome.IPhoneButton3), "welcome description");
+  }
+  for (const PageSteps& bar : kStepBars) {
+    for (int step = 0; step < 3; ++step) {
+      const texts::TStepTexts& texts = t.Steps[static_cast<std::size_t>(step)];
+      const texts::TStepContent& shown =
+          step < bar.activeStep ? texts.Processed : step == bar.activeStep ? texts.Active : texts.Inactive;
+      const std::string where = std::string(bar.page) + " step " + std::to_string(step + 1);
+      r.Equal(Text(Control(host, ctl::StepCaptionId(bar.stepBarId, step))), W(shown.Caption), where + " caption");
+      r.Equal(Text(Control(host, ctl::StepDescriptionId(bar.stepBarId, step))), W(shown.Description),
+              where + " description");
+    }
+  }
+  {
+    namespace id = ctl::LicenseForm;
+    r.Equal(Text(Control(host, id::IPhoneButton1)), W(t.License.IPhoneButton1), "licence cancel");
+    r.Equal(Text(Control(host, id::IPhoneButton2)), W(t.License.IPhoneButton2), "licence accept");
+    r.Equal(Text(Control(host, id::IPhoneButton3)), W(t.License.IPhoneButton3), "licence back");
+    r.Equal(Text(Control(host, id::Text6)), W(t.License.Text6), "licence Text6");
+    r.Equal(Text(Control(host, id::Text7)), W(t.License.Text7), "licence Text7");
+  }
+  {
+    namespace id = ctl::FolderForm;
+    r.Equal(Text(Control(host, id::IPhoneButton1)), W(t.Folder.IPhoneButton1), "destination cancel");
+    r.Equal(Text(Control(host, id::IPhoneButton2)), W(t.Folder.IPhoneButton2), "destination install");
+    r.Equal(Text(Control(host, id::IPhoneButton3)), W(t.Folder.IPhoneButton3), "destination back");
+    r.Equal(Text(Control(host, id::Text6)), W(t.Folder.Text6), "destination Text6");
+    r.Equal(Text(Control(host, id::Text7)), W(t.Folder.Text7), "destination Text7");
+    r.Equal(Text(Control(host, id::Text8)), W(t.Folder.Text8), "destination Text8");
+    r.Equal(Text(Control(host, id::GroupBox1)), W(t.Folder.GroupBox1), "destination GroupBox1");
+    r.Equal(Text(Control(host, id::Button1)), W(t.Folder.Button1), "destination browse");
+    r.Equal(Text(Control(host, id::CheckBox1)), W(t.Folder.CheckBox1), "destination CheckBox1");
+    r.Equal(Text(Control(host, id::CheckBox2)), W(t.Folder.CheckBox2), "destination CheckBox2");
+    r.Equal(Text(Control(host, id::CheckBox3)), W(t.Folder.CheckBox3), "destination CheckBox3");
+    r.Equal(Text(Control(host, id::CheckBox5)), W(t.Folder.CheckBox5), "destination CheckBox5");
+  }
+  {
+    namespace id = ctl::ProgressForm;
+    r.Equal(Text(Control(host, id::IPhoneButton1)), W(t.Progress.IPhoneButton1), "progress exit");
+    r.Equal(Text(Control(host, id::IPhoneButton2)), W(t.Progress.IPhoneButton2), "progress launch");
+    r.Equal(Text(Control(host, id::Text3)), W(t.Progress.Text3), "progress Text3");
+    r.Check(!IsEnabled(Control(host, id::IPhoneButton1)) && !IsEnabled(Control(host, id::IPhoneButton2)),
+            "progress buttons disabled");
+  }
+}
+
+void CheckDestinationDefaults(CaseContext& c, HWND host, bool windowsXp) {
+  namespace id = ctl::FolderForm;
+  Report& r = c.report;
+  const std::wstring programFiles = ProgramFilesFolder();
+  r.Equal(Text(Control(host, id::spDirectoryEdit)), programFiles + L"\\Kestrova\\Kestrova Van Torel\\",
+          "installation folder");
+  r.Equal(Text(Control(host, id::DirectoryLabel)), programFiles + L"\\Kestrova\\", "extraction root");
+  const HWND box1 = Control(host, id::CheckBox1);
+  const HWND box2 = Control(host, id::CheckBox2);
+  const HWND box3 = Control(host, id::CheckBox3);
+  const HWND box5 = Control(host, id::CheckBox5);
+  r.Check(IsShown(box1) && CheckState(box1) == BST_CHECKED, "desktop shortcut shown and checked");
+  r.Check(IsShown(box2) && CheckState(box2) == BST_CHECKED, "Start-menu group shown and checked");
+  if (windowsXp) {
+    r.Check(IsShown(box3) && CheckState(box3) == BST_CHECKED, "XP: quick launch shown and checked");
+    r.Check(!IsShown(box5), "XP: taskbar pin hidden");
+  } else {
+    r.Check(!IsShown(box3) && CheckState(box3) == BST_UNCHECKED, "quick launch hidden and unchecked");
+    r.Check(IsShown(box5) && CheckState(box5) == BST_CHECKED, "taskbar pin shown and checked");
+    const RECT r3 = ScreenRect(box3);
+    const RECT r5 = ScreenRect(box5);
+    r.Check(r3.left == r5.left && r3.top == r5.top, "taskbar pin took the quick-launch row");
+  }
+}
+
+HWND PressOk(CaseContext& c, Session& session, HWND language, std::string_view logoCaption) {
+  Click(Control(language, ctl::LanguageForm::IPhoneButton2));
+  const HWND host = session.WaitWindow(kWindowClass, W(logoCaption));
+  c.report.Check(true, "the wizard host is shown");
+  const SIZE client = ClientSize(host);
+  c.report.Check(client.cx == 712 && client.cy == 476,
+                 "host client area " + std::to_string(client.cx) + " x " + std::to_string(client.cy));
+  c.report.Check(ScreenRect(language).top == -5000, "language window moved to top -5000");
+  c.report.Check(!IsEnabled(language), "language window disabled while the host runs");
+  return host;
+}
+
+bool WaitShown(Session& session, HWND window, DWORD timeoutMs) {
+  return session.WaitUntil([&] { return IsShown(window); }, timeoutMs);
+}
+
+// --- cases --------------------------------------------------------------------------------
+
+void LanguageWindow(CaseContext& c) {
+  SetReportedVersion(ExeName(c.shipped.exePath), std::nullopt);
+  Session session(c.shipped, c.report);
+  session.Start();
+  const HWND window = WaitLanguageWindow(session);
+  CheckLanguageWindow(c, window, "Windows 7");
+  session.Screenshot("language-window");
+  c.report.Note("the close box");
+  Close(window);
+  ExpectEndWithoutQuestion(c, session);
+}
+
+void LanguageCancel(CaseContext& c) {
+  Session session(c.shipped, c.report);
+  session.Start();
+  const HWND window = WaitLanguageWindow(session);
+  ComboSelect(Control(window, ctl::LanguageForm::spLanguageComboBox), texts::kRussianIndex);
+  Click(Control(window, ctl::LanguageForm::IPhoneButton1));
+  ExpectEndWithoutQuestion(c, session);
+}
+
+void English(CaseContext& c) {
+  SetReportedVersion(ExeName(c.shipped.exePath), std::nullopt);
+  Session session(c.shipped, c.report);
+  session.Start();
+  const HWND language = WaitLanguageWindow(session);
+  const auto t = *texts::WizardTextsFor(texts::kEnglishIndex, kProductWithKS);
+  const HWND host = PressOk(c, session, language, t.LogoCaption);
+  const unsigned long long shownAt = ::GetTickCount64();
+  CheckWizardTexts(c, host, t);
+  CheckDestinationDefaults(c, host, false);
+
+  const HWND welcome = Control(host, ctl::LogoForm::InstallWelcomeFormContainer);
+  c.report.Check(!IsShown(welcome), "no page during the splash");
+  session.WaitUntil([&] { return ::GetTickCount64() - shownAt > 2000; }, 3000);
+  session.Screenshot("english-splash");
+
+  c.report.Note("the host's close box during the splash");
+  Close(host);
+  const HWND question = session.WaitDialog();
+  c.report.Equal(Text(question), L"Kestrova Van Torel Setup", "box caption");
+  c.report.Equal(DialogText(question), L"Are you sure you want to quit KS Van Torel Setup ?", "cancel question");
+  c.report.Check(::GetDlgItem(question, IDYES) && ::GetDlgItem(question, IDNO), "Yes and No buttons");
+  session.Screenshot("english-cancel-question");
+  Answer(question, IDNO);
+  c.report.Check(session.WaitUntil([&] { return !session.FindDialog(); }, 5000), "No closes the box");
+  c.report.Check(WaitShown(session, welcome, 10000), "after No the splash goes on to the welcome page");
+  const double seconds = static_cast<double>(::GetTickCount64() - shownAt) / 1000.0;
+  c.report.Check(seconds > 4.5 && seconds < 12.0, "welcome page after " + std::to_string(seconds) + " s");
+  session.Screenshot("english-welcome");
+
+  Close(host);
+  Answer(session.WaitDialog(), IDYES);
+  ExpectEnd(c, session);
+}
+
+void Russian(CaseContext& c) {
+  SetReportedVersion(ExeName(c.shipped.exePath), std::nullopt);
+  Session session(c.shipped, c.report);
+  session.Start();
+  const HWND language = WaitLanguageWindow(session);
+  ComboSelect(Control(language, ctl::LanguageForm::spLanguageComboBox), texts::kRussianIndex);
+  const auto t = *texts::WizardTextsFor(texts::kRussianIndex, kProductWithKS);
+  const HWND host = PressOk(c, session, language, t.LogoCaption);
+  CheckWizardTexts(c, host, t);
+  const std::wstring question = L"Вы уверены, что хотите отменить установку KS Van Torel ?";
+
+  const HWND welcome = Control(host, ctl::LogoForm::InstallWelcomeFormContainer);
+  const HWND license = Control(host, ctl::LogoForm::LicenseFormContainer);
+  const HWND folder = Control(host, ctl::LogoForm::FolderFormContainer);
+  if (!c.report.Check(WaitShown(session, welcome, 12000), "welcome page after the splash")) return;
+  session.Screenshot("russian-welcome");
+
+  Click(Control(host, ctl::InstallationWelcomeForm::IPhoneButton1));
+  HWND box = session.WaitDialog();
+  c.report.Equal(DialogText(box), question, "welcome: cancel question");
+  session.Screenshot("russian-cancel-question");
+  Answer(box, IDNO);
+  c.report.Check(session.WaitUntil([&] { return !session.FindDialog(); }, 5000), "No closes the box");
+  c.report.Check(IsReallyVisible(welcome), "No keeps the welcome page");
+
+  Click(Control(host, ctl::InstallationWelcomeForm::IPhoneButton2));
+  c.report.Check(WaitShown(session, license, 5000) && !IsShown(welcome), "next shows the licence page");
+  const std::wstring document = Text(Control(host, ctl::LicenseForm::rve));
+  c.report.Check(document.starts_with(L"Лицензионное соглашение"),
+                 "licence document is the Russian one: " + Narrow(document.substr(0, 40)));
+  session.Screenshot("russian-license");
+
+  Click(Control(host, ctl::LicenseForm::IPhoneButton2));
+  c.report.Check(WaitShown(session, folder, 5000) && !IsShown(license), "accept shows the destination page");
+  CheckDestinationDefaults(c, host, false);
+  session.Screenshot("russian-folder");
+
+  const std::wstring folderBefore = Text(Control(host, ctl::FolderForm::spDirectoryEdit));
+  Click(Control(host, ctl::FolderForm::Button1));
+  box = session.WaitDialog();
+  c.report.Equal(Text(box), L"Выберите папку", "folder browser caption");
+  session.Screenshot("russian-browse");
+  Answer(box, IDCANCEL);
+  c.report.Check(session.WaitUntil([&] { return !session.FindDialog(); }, 5000), "the folder browser closes");
+  c.report.Equal(Text(Control(host, ctl::FolderForm::spDirectoryEdit)), folderBefore,
+                 "cancelled browsing keeps the folder");
+
+  Click(Control(host, ctl::FolderForm::IPhoneButton3));
+  c.report.Check(WaitShown(session, license, 5000) && !IsShown(folder), "back shows the licence page");
+  Click(Control(host, ctl::LicenseForm::IPhoneButton2));
+  c.report.Check(WaitShown(session, folder, 5000), "accept again");
+
+  Click(Control(host, ctl::FolderForm::IPhoneButton1));
+  box = session.WaitDialog();
+  c.report.Equal(DialogText(box), question, "destination: cancel question");
+  Answer(box, IDYES);
+  ExpectEnd(c, session);
+}
+
+void WindowsXp(CaseContext& c) {
+  SetReportedVersion(ExeName(c.shipped.exePath), L"winxp");
+  Session session(c.shipped, c.report);
+  session.Start();
+  const HWND language = WaitLanguageWindow(session);
+  SetReportedVersion(ExeName(c.shipped.exePath), std::nullopt);
+  const HWND label2 = Control(language, ctl::LanguageForm::Label2);
+  c.report.Equal(Text(label2), L"Windows XP", "Windows version name in Label2");
+  const auto t = *texts::WizardTextsFor(texts::kEnglishIndex, kProductWithKS);
+  const HWND host = PressOk(c, session, language, t.LogoCaption);
+  CheckDestinationDefaults(c, host, true);
+  Close(host);
+  Answer(session.WaitDialog(), IDYES);
+  ExpectEnd(c, session);
+}
+
+void Windows10(CaseContext& c) {
+  SetReportedVersion(ExeName(c.shipped.exePath), L"win10");
+  Session session(c.shipped, c.report);
+  session.Start();
+  const HWND language = WaitLanguageWindow(session);
+  SetReportedVersion(ExeName(c.shipped.exePath), std::nullopt);
+  // The manifest declares nothing after Windows 8, so a later system reports 6.2.
+  c.report.Equal(Text(Control(language, ctl::LanguageForm::Label2)), L"Windows 8", "Windows version name in Label2");
+  Click(Control(language, ctl::LanguageForm::IPhoneButton1));
+  ExpectEndWithoutQuestion(c, session);
+}
+
+void Windows2000(CaseContext& c) {
+  SetReportedVersion(ExeName(c.shipped.exePath), L"win2k");
+  Session session(c.shipped, c.report);
+  session.Start();
+  const HWND box = session.WaitDialog();
+  SetReportedVersion(ExeName(c.shipped.exePath), std::nullopt);
+  c.report.Equal(Text(box), L"Kestrova Van Torel Setup", "box caption");
+  c.report.Equal(DialogText(box), L"This operating system is not supported", "system check");
+  c.report.Check(::GetDlgItem(box, IDOK) != nullptr && ::GetDlgItem(box, IDNO) == nullptr, "one OK button");
+  session.Screenshot("windows-2000-system-box");
+  Answer(box, IDOK);
+  // An administrator passes the second check: no further box, and the program ends.
+  bool another = false;
+  const auto code = [&]() -> std::optional<DWORD> {
+    const unsigned long long deadline = ::GetTickCount64() + kExitWait;
+    while (::GetTickCount64() < deadline) {
+      if (session.FindDialog({box})) another = true;
+      if (auto exit = session.WaitExit(50)) return exit;
+    }
+    return std::nullopt;
+  }();
+  c.report.Check(!another, "no administrator box for an administrator");
+  c.report.Check(code.has_value() && *code == 0, "the setup program ended");
+}
+
+void Windows2000NotAdministrator(CaseContext& c) {
+  SetReportedVersion(ExeName(c.testBuild.exePath), L"win2k");
+  Session session(c.testBuild, c.report);
+  session.Start({L"VT_E2E_NOT_ADMIN=1"});
+  const HWND first = session.WaitDialog();
+  SetReportedVersion(ExeName(c.testBuild.exePath), std::nullopt);
+  c.report.Equal(DialogText(first), L"This operating system is not supported", "first box: system check");
+  Answer(first, IDOK);
+  const HWND second = session.WaitDialog(10000, {first});
+  c.report.Equal(Text(second), L"Kestrova Van Torel Setup", "box caption");
+  c.report.Equal(DialogText(second), L"You must be an administrator of this PC\r       to install KS Van Torel !",
+                 "second box: administrator check");
+  session.Screenshot("windows-2000-admin-box");
+  Answer(second, IDOK);
+  ExpectEnd(c, session);
+}
+
+void NotAdministrator(CaseContext& c) {
+  SetReportedVersion(ExeName(c.testBuild.exePath), std::nullopt);
+  Session session(c.testBuild, c.report);
+  session.Start({L"VT_E2E_NOT_ADMIN=1"});
+  const HWND box = session.WaitDialog();
+  c.report.Equal(DialogText(box), L"You must be an administrator of this PC\r       to install KS Van Torel !",
+                 "administrator check alone");
+  Answer(box, IDOK);
+  ExpectEnd(c, session);
+}
+
+void EndsPagelume(CaseContext& c) {
+  // A stand-in for the other product: the driver itself under that name (other letter case).
+  const std::wstring impostor = c.outDir + L"\\ks_pagelume.exe";
+  if (!c.report.Check(::CopyFileW(c.driverExe.c_str(), impostor.c_str(), FALSE) != FALSE, "stand-in copied")) return;
+  std::wstring commandLine = L"\"" + impostor + L"\" --idle";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!c.report.Check(::CreateProcessW(impostor.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                       nullptr, &startup, &info) != FALSE,
+                      "stand-in started")) {
+    return;
+  }
+  const tk::UniqueKernelHandle thread(info.hThread);
+  const tk::UniqueKernelHandle standIn(info.hProcess);
+  Session session(c.shipped, c.report);
+  session.Start();
+  const bool ended = ::WaitForSingleObject(standIn.get(), kExitWait) == WAIT_OBJECT_0;
+  DWORD code = 259;
+  ::GetExitCodeProcess(standIn.get(), &code);
+  if (!ended) ::TerminateProcess(standIn.get(), 98);
+  c.report.Check(ended && code == 0, "KS_Pagelume.exe was ended with exit code 0 (" + std::to_string(code) + ")");
+  const HWND language = WaitLanguageWindow(session);
+  Click(Control(language, ctl::LanguageForm::IPhoneButton1));
+  ExpectEnd(c, session);
+  ::DeleteFileW(impostor.c_str());
+}
+
+void KeyboardOnly(CaseContext& c) {
+  SetReportedVersion(ExeName(c.shipped.exePath), std::nullopt);
+  Session session(c.shipped, c.report);
+  session.Start();
+  const HWND language = WaitLanguageWindow(session);
+  auto key = [&](WPARAM vk) {
+    const HWND focus = FocusOf(language);
+    ::PostMessageW(focus ? focus : language, WM_KEYDOWN, vk, 1);
+    ::PostMessageW(focus ? focus : language, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+    ::Sleep(150);
+  };
+  key(VK_TAB);
+  c.report.Check(FocusOf(language) == Control(language, ctl::LanguageForm::spLanguageComboBox),
+                 "Tab moves to the language list");
+  key(VK_TAB);
+  c.report.Check(FocusOf(language) == Control(language, ctl::LanguageForm::IPhoneButton2), "Tab moves to OK");
+  key(VK_RETURN);
+  const auto t = *texts::WizardTextsFor(texts::kEnglishIndex, kProductWithKS);
+  const HWND host = session.WaitWindow(kWindowClass, W(t.LogoCaption));
+  c.report.Check(true, "Enter on OK shows the host");
+  const HWND welcome = Control(host, ctl::LogoForm::InstallWelcomeFormContainer);
+  if (!c.report.Check(WaitShown(session, welcome, 12000), "welcome page after the splash")) return;
+  ::Sleep(200);
+  c.report.Check(FocusOf(host) == Control(host, ctl::InstallationWelcomeForm::IPhoneButton2),
+                 "the welcome page's next button has the focus");
+  ::PostMessageW(FocusOf(host), WM_KEYDOWN, VK_ESCAPE, 1);
+  const HWND box = session.WaitDialog();
+  c.report.Equal(DialogText(box), W(t.CancelQuestion), "Escape asks the cancel question");
+  Answer(box, IDYES);
+  ExpectEnd(c, session);
+}
+
+std::string ReadAll(const std::wstring& path) {
+  const tk::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return {};
+  std::string data(1 << 16, '\0');
+  DWORD got = 0;
+  ::ReadFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &got, nullptr);
+  data.resize(got);
+  return data;
+}
+
+void Description(CaseContext& c) {
+  SetReportedVersion(ExeName(c.shipped.exePath), std::nullopt);
+  const std::wstring folder = c.shipped.exePath.substr(0, c.shipped.exePath.find_last_of(L'\\') + 1);
+  const std::wstring document = folder + L"Description.txt";
+  ::DeleteFileW(document.c_str());
+  ::RemoveDirectoryW(document.c_str());
+
+  Session session(c.shipped, c.report);
+  session.Start();
+  const HWND language = WaitLanguageWindow(session);
+  const auto t = *texts::WizardTextsFor(texts::kEnglishIndex, kProductWithKS);
+  const HWND host = PressOk(c, session, language, t.LogoCaption);
+  const HWND welcome = Control(host, ctl::LogoForm::InstallWelcomeFormContainer);
+  if (!c.report.Check(WaitShown(session, welcome, 12000), "welcome page after the splash")) return;
+
+  Click(Control(host, ctl::InstallationWelcomeForm::IPhoneButton3));
+  const bool written = session.WaitUntil([&] { return ReadAll(document).size() > 100; }, 5000);
+  const std::string text = ReadAll(document);
+  c.report.Check(written && text.starts_with("KS Van Torel 5.0\r\n"),
+                 "Description.txt written beside the setup program, English, CR LF");
+  // The prefix's program for text files opens it; it is closed again the way a user would.
+  HWND viewer = nullptr;
+  session.WaitUntil(
+      [&] {
+        viewer = ::FindWindowW(L"Notepad", nullptr);
+        return viewer != nullptr;
+      },
+      8000);
+  c.report.Check(viewer != nullptr, "the text file was opened");
+  if (viewer) {
+    session.Screenshot("english-description");
+    ::PostMessageW(viewer, WM_CLOSE, 0, 0);
+  }
+  c.report.Check(IsReallyVisible(welcome), "the wizard stays on the welcome page");
+
+  // A folder of that name cannot be replaced by a file: the toolkit's default error
+  // handling shows the error, and the wizard goes on.
+  ::DeleteFileW(document.c_str());
+  ::CreateDirectoryW(document.c_str(), nullptr);
+  Click(Control(host, ctl::InstallationWelcomeForm::IPhoneButton3));
+  const HWND box = session.WaitDialog();
+  c.report.Equal(Text(box), L"Kestrova Van Torel Setup", "error box caption");
+  const std::wstring message = DialogText(box);
+  c.report.Check(message.starts_with(L"Cannot create file \"" + document + L"\"."),
+                 "error box: " + Narrow(message));
+  session.Screenshot("english-description-error");
+  Answer(box, IDOK);
+  c.report.Check(session.WaitUntil([&] { return !session.FindDialog(); }, 5000), "OK closes the error box");
+  Click(Control(host, ctl::InstallationWelcomeForm::IPhoneButton2));
+  c.report.Check(WaitShown(session, Control(host, ctl::LogoForm::LicenseFormContainer), 5000),
+                 "after the error the wizard goes on: next shows the licence page");
+  const std::wstring license = Text(Control(host, ctl::LicenseForm::rve));
+  c.report.Check(license.starts_with(L"End-User License Agreement"),
+                 "licence document is the English one: " + Narrow(license.substr(0, 40)));
+  ::RemoveDirectoryW(document.c_str());
+
+  Close(host);
+  Answer(session.WaitDialog(), IDYES);
+  ExpectEnd(c, session);
+}
+
+// Sets the DPI the prefix reports to programs started from now on; nothing: the default.
+void SetPrefixDpi(std::optional<DWORD> dpi) {
+  HKEY raw = nullptr;
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw,
+                        nullptr) != ERROR_SUCCESS) {
+    throw Timeout{"cannot open the desktop settings"};
+  }
+  const tk::UniqueRegKey key(raw);
+  if (dpi) {
+    ::RegSetValueExW(key.get(), L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*dpi), sizeof(DWORD));
+  } else {
+    ::RegDeleteValueW(key.get(), L"LogPixels");
+  }
+}
+
+void HighDpi(CaseContext& c) {
+  SetReportedVersion(ExeName(c.shipped.exePath), std::nullopt);
+  SetPrefixDpi(120);
+  struct Restore {
+    ~Restore() { SetPrefixDpi(std::nullopt); }
+  } restore;
+  Session session(c.shipped, c.report);
+  session.Start();
+  const HWND language = WaitLanguageWindow(session);
+  // 125 %: every size of the layout grows with the DPI, so nothing is cut or crowded.
+  const SIZE client = ClientSize(language);
+  c.report.Check(client.cx == ::MulDiv(403, 120, 96) && client.cy == ::MulDiv(197, 120, 96),
+                 "language window at 120 DPI: " + std::to_string(client.cx) + " x " + std::to_string(client.cy));
+  session.Screenshot("high-dpi-language-window");
+  const auto t = *texts::WizardTextsFor(texts::kEnglishIndex, kProductWithKS);
+  Click(Control(language, ctl::LanguageForm::IPhoneButton2));
+  const HWND host = session.WaitWindow(kWindowClass, W(t.LogoCaption));
+  const SIZE hostClient = ClientSize(host);
+  c.report.Check(hostClient.cx == ::MulDiv(712, 120, 96) && hostClient.cy == ::MulDiv(476, 120, 96),
+                 "host at 120 DPI: " + std::to_string(hostClient.cx) + " x " + std::to_string(hostClient.cy));
+  const HWND welcome = Control(host, ctl::LogoForm::InstallWelcomeFormContainer);
+  if (c.report.Check(WaitShown(session, welcome, 12000), "welcome page after the splash")) {
+    Click(Control(host, ctl::InstallationWelcomeForm::IPhoneButton2));
+    Click(Control(host, ctl::LicenseForm::IPhoneButton2));
+    c.report.Check(WaitShown(session, Control(host, ctl::LogoForm::FolderFormContainer), 5000),
+                   "destination page");
+    session.Screenshot("high-dpi-folder");
+  }
+  Close(host);
+  Answer(session.WaitDialog(), IDYES);
+  ExpectEnd(c, session);
+}
+
+}  // namespace
+
+const std::vector<Case>& AllCases() {
+  static const std::vector<Case> cases = {
+      {"language-window", &LanguageWindow},
+      {"language-cancel", &LanguageCancel},
+      {"english", &English},
+      {"russian", &Russian},
+      {"keyboard", &KeyboardOnly},
+      {"description", &Description},
+      {"windows-xp", &WindowsXp},
+      {"windows-10", &Windows10},
+      {"windows-2000", &Windows2000},
+      {"windows-2000-not-admin", &Windows2000NotAdministrator},
+      {"not-admin", &NotAdministrator},
+      {"ends-ks-pagelume", &EndsPagelume},
+      {"high-dpi", &HighDpi},
+  };
+  return cases;
+}
+
+}  // namespace e2e

@@ -1,0 +1,26 @@
+// The e2e scenarios, each run by one invocation of the driver.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Driver.h"
+
+namespace e2e {
+
+struct CaseContext {
+  Setup shipped;        // VanTorelSetup.exe
+  Setup testBuild;      // VanTorelSetupTest.exe, with the test switches
+  std::wstring driverExe;
+  std::wstring outDir;
+  Report& report;
+};
+
+struct Case {
+  const char* name;
+  void (*run)(CaseContext&);
+};
+
+const std::vector<Case>& AllCases();
+
+}  // namespace e2e

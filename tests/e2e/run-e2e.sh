@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# End-to-end tests of the setup program under Wine and Xvfb.
+#
+#   tests/e2e/run-e2e.sh [BUILD_DIR]        BUILD_DIR defaults to build/windows
+#
+# BUILD_DIR holds the i686 cross-build: installer/VanTorelSetup.exe,
+# installer/VanTorelSetupTest.exe, tests/e2e/vt_e2e_driver.exe and
+# tests/e2e/vt_setup_checks.exe (the helpers, run for real: case "helpers"). Each run makes a fresh
+# Wine prefix and its own Xvfb display; the driver (a Win32 console program) starts the
+# setup program in that prefix and drives it through its windows. Logs and screenshots
+# go to BUILD_DIR/e2e (E2E_OUT overrides); E2E_CASES="english russian" runs a subset.
+#
+# Where the kernel cannot run 32-bit code, Wine has no 32-bit side: the same sources
+# are then built for x86-64 (build/e2e-x64) and tested with 64-bit Wine, and the run
+# says so. The script stops only what it started: its Xvfb, its screenshot loop and the
+# wineserver of its own prefix.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+started=$(date +%s)
+
+build=${1:-build/windows}
+out=${E2E_OUT:-$build/e2e}
+
+say() { printf 'e2e: %s\n' "$*"; }
+
+# --- Which Wine, which build -----------------------------------------------------------
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  wine_cmd=(wine)
+  say "32-bit Wine works here; testing the i686 build in $build"
+else
+  wine_cmd=(/usr/lib/wine/wine64)
+  export WINELOADER=/usr/lib/wine/wine64
+  build=build/e2e-x64
+  say "this kernel cannot run 32-bit programs, so Wine has no 32-bit side;"
+  say "testing the same sources built for x86-64 in $build"
+  cmake -S . -B "$build" -G Ninja --toolchain "$root/tests/e2e/toolchain-mingw-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target VanTorelSetup VanTorelSetupTest vt_e2e_driver vt_setup_checks | tail -n 1
+  out=${E2E_OUT:-$build/e2e}
+fi
+
+setup="$root/$build/installer/VanTorelSetup.exe"
+test_setup="$root/$build/installer/VanTorelSetupTest.exe"
+driver="$root/$build/tests/e2e/vt_e2e_driver.exe"
+checks="$root/$build/tests/e2e/vt_setup_checks.exe"
+for f in "$setup" "$test_setup" "$driver" "$checks"; do
+  [[ -f $f ]] || { say "missing $f (build it first)"; exit 2; }
+done
+
+rm -rf "$out"
+mkdir -p "$out/screens"
+out=$(cd "$out" && pwd)
+screens="$out/screens"
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# --- Our own display, prefix and screenshot loop ----------------------------------------
+xvfb_pid=""
+loop_pid=""
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/vt-e2e-prefix.XXXXXX")
+export WINEPREFIX=$prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+cleanup() {
+  [[ -n $loop_pid ]] && kill "$loop_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  if [[ -z ${E2E_KEEP_PREFIX:-} ]]; then rm -rf "$prefix"; else say "prefix kept in $prefix"; fi
+}
+trap cleanup EXIT
+
+display=""
+for n in $(seq 90 140); do
+  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
+done
+[[ -n $display ]] || { say "no free X display number"; exit 2; }
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.05; done
+
+boot_started=$(date +%s)
+"${wine_cmd[@]}" wineboot -i >"$out/wineboot.log" 2>&1 || { say "wineboot failed, see $out/wineboot.log"; exit 2; }
+# Debian's Wine does not find its own fonts until they are in the prefix.
+ln -sf /usr/share/wine/fonts/*.ttf "$prefix/drive_c/windows/Fonts/"
+"${wine_cmd[@]}" regedit /S "$(winpath "$root/tests/e2e/prefix-settings.reg")" >>"$out/wineboot.log" 2>&1
+say "fresh Wine prefix ready in $(( $(date +%s) - boot_started )) s"
+
+(
+  while :; do
+    for request in "$screens"/*.req; do
+      [[ -e $request ]] || continue
+      import -display ":$display" -window root "${request%.req}.png" 2>>"$out/import.log" || true
+      rm -f "$request"
+    done
+    sleep 0.1
+  done
+) &
+loop_pid=$!
+
+# --- The cases -------------------------------------------------------------------------
+if [[ -n ${E2E_CASES:-} ]]; then
+  read -r -a cases <<<"$E2E_CASES"
+else
+  mapfile -t cases < <(echo helpers; "${wine_cmd[@]}" "$driver" --list | tr -d '\r')
+fi
+
+passed=0
+failed=0
+failed_names=()
+for case_name in "${cases[@]}"; do
+  case_started=$(date +%s)
+  set +e
+  if [[ $case_name == helpers ]]; then
+    timeout 180 "${wine_cmd[@]}" "$checks" --work "$(winpath "$out/helpers-work")" \
+      >"$out/$case_name.log" 2>"$out/$case_name.stderr"
+  else
+    timeout 180 "${wine_cmd[@]}" "$driver" --case "$case_name" --setup "$(winpath "$setup")" \
+      --test-setup "$(winpath "$test_setup")" --out "$(winpath "$screens")" \
+      >"$out/$case_name.log" 2>"$out/$case_name.stderr"
+  fi
+  rc=$?
+  set -e
+  seconds=$(( $(date +%s) - case_started ))
+  if [[ $rc -eq 0 ]]; then
+    passed=$((passed + 1))
+    say "ok     $case_name (${seconds} s)"
+  else
+    failed=$((failed + 1))
+    failed_names+=("$case_name")
+    say "FAILED $case_name (${seconds} s, driver exit $rc)"
+    grep -E '^\[FAIL\]' "$out/$case_name.log" | sed 's/^/        /' || true
+    # Whatever the failed case left running in the prefix ends here, before the next one.
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+  fi
+done
+
+shots=$(find "$screens" -name '*.png' | wc -l)
+say "logs in $out, $shots screenshots in $screens"
+say "$passed passed, $failed failed ($(( $(date +%s) - started )) s)"
+[[ $failed -eq 0 ]]
