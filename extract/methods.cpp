@@ -137,7 +137,8 @@ TBlockCallbacks TUnZip::LegacyCallbacks() {
 }
 
 int64_t TUnZip::Unstore(TStream32& inStream, TStream32*& outStream) {
-  std::vector<uint8_t> buffer(kStoredChunk);
+  // A small entry gets a buffer of its own size, not one of a whole chunk.
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(Bytes_To_Go, 1, kStoredChunk)));
   const bool encrypted = (InflateRec.BitFlag & flag::kEncrypted) != 0;
   while (Bytes_To_Go > 0) {
     const auto want = static_cast<uint32_t>(std::min<int64_t>(Bytes_To_Go, kStoredChunk));

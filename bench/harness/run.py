@@ -304,11 +304,14 @@ def prepare(scratch, scale, fresh, wanted, log):
 # Running the tools
 
 TOOLS = ["vtunzip", "unzip", "7zz", "bsdtar"]
+BASELINE = "vt-base"  # another vtunzip build (--baseline), for a before/after within one run
+VTUNZIPS = ("vtunzip", BASELINE)
 
 
 def command(tool, vtunzip, archive, out, password):
-    if tool == "vtunzip":
-        return [vtunzip, "x", "-o", "-q"] + (["-p", password] if password else []) + [archive, "-d", out]
+    if tool in VTUNZIPS:
+        program = vtunzip[tool]
+        return [program, "x", "-o", "-q"] + (["-p", password] if password else []) + [archive, "-d", out]
     if tool == "unzip":
         return ["unzip", "-qq", "-o"] + (["-P", password] if password else []) + [archive, "-d", out]
     if tool == "7zz":
@@ -387,7 +390,7 @@ def bench_workload(key_, archive, expect, tools, runs, vtunzip, password, scratc
             if run == 0:
                 # Checked once, outside the timing: a peer that cannot handle
                 # the workload (or vtunzip, should it fail) is left out.
-                got = output_facts(out, tool == "vtunzip", expect["top"])
+                got = output_facts(out, tool in VTUNZIPS, expect["top"])
                 want = {k: expect[k] for k in got}
                 if rc != 0 or got != want:
                     why = "exit %d" % rc if rc != 0 else "wrong output (%s, expected %s)" % (
@@ -533,6 +536,8 @@ def main():
     ap.add_argument("--runs", type=int, default=None, help="runs per tool and workload (default 5; bzip2 3)")
     ap.add_argument("--only", default=None, help="comma-separated workloads: " + ",".join(w[0] for w in WORKLOADS))
     ap.add_argument("--tools", default=",".join(TOOLS), help="comma-separated tools (vtunzip always runs)")
+    ap.add_argument("--baseline", default=None, metavar="VTUNZIP",
+                    help="another vtunzip build, run alongside as %s (a before/after in one run)" % BASELINE)
     ap.add_argument("--quick", action="store_true", help="scale 0.2 and 3 runs: a smoke test")
     ap.add_argument("--budget", type=float, default=480.0,
                     help="seconds for all measuring (default 480); a workload whose runs would not fit "
@@ -560,11 +565,17 @@ def main():
         sys.exit("run.py: no vtunzip at %s; build it (see bench/harness/run.sh) or pass --vtunzip" % vtunzip)
     if not os.access("/usr/bin/time", os.X_OK):
         sys.exit("run.py: GNU time (/usr/bin/time) is missing; run scripts/install-deps.sh")
-    tools = ["vtunzip"] + [t for t in args.tools.split(",") if t and t != "vtunzip"]
+    tools = ["vtunzip"] + [t for t in args.tools.split(",") if t and t not in VTUNZIPS]
     missing = [t for t in tools[1:] if shutil.which(t) is None]
     for t in missing:
         log("peer %s not installed (scripts/install-deps.sh installs it); left out" % t)
     tools = [t for t in tools if t not in missing]
+    programs = {"vtunzip": vtunzip}
+    if args.baseline:
+        programs[BASELINE] = str(Path(args.baseline).resolve())
+        if not os.access(programs[BASELINE], os.X_OK):
+            sys.exit("run.py: no baseline vtunzip at %s" % programs[BASELINE])
+        tools.insert(1, BASELINE)
     wanted = [w[0] for w in WORKLOADS]
     if args.only:
         wanted = [w for w in args.only.split(",") if w]
@@ -581,7 +592,8 @@ def main():
     text_out, md_out, verdicts = [], [], []
     measuring = time.perf_counter()
     header = "vtunzip x against its peers; medians of alternating runs; MB/s = unpacked bytes / wall / 10^6"
-    text_out += [header, "vtunzip: " + vtunzip, ""]
+    text_out += [header, "vtunzip: " + vtunzip] + (["%s: %s" % (BASELINE, programs[BASELINE])]
+                                                    if BASELINE in programs else []) + [""]
     md_out += [header, ""]
     for key_, title, tree, _, default_runs, encrypted in WORKLOADS:
         if key_ not in wanted:
@@ -612,7 +624,7 @@ def main():
         budget = None
         if not args.runs:
             budget = max(0.0, args.budget - (t0 - measuring)) / len(left)
-        results = bench_workload(key_, archive, facts, wl_tools, runs, vtunzip, password, scratch, budget, log)
+        results = bench_workload(key_, archive, facts, wl_tools, runs, programs, password, scratch, budget, log)
         for t, r in results.items():
             if "skip" in r:
                 skips[t] = "skipped: " + r["skip"]
@@ -628,7 +640,7 @@ def main():
         if vt is None:
             verdicts.append((key_, goal, "NOT MET", "vtunzip failed: " + skips.get("vtunzip", "")))
         else:
-            met, detail = check(vt, {t: r for t, r in rows.items() if t != "vtunzip"})
+            met, detail = check(vt, {t: r for t, r in rows.items() if t not in VTUNZIPS})
             verdicts.append((key_, goal, "n/a" if met is None else ("met" if met else "NOT MET"), detail))
 
     lines = ["Targets (wall-time ratios vtunzip/peer of this run):"]
