@@ -5,6 +5,7 @@
 #include "ControlIds.h"
 #include "InstallUnit.h"
 #include "LogoUnit.h"
+#include "ProgressUnit.h"
 #include "toolkit/Application.h"
 
 TFolderForm* FolderForm = nullptr;
@@ -32,6 +33,7 @@ TFolderForm::TFolderForm(tk::TPageContainer& container)
       CheckBox5(sPanel1, id::CheckBox5, {247, 248, 300, 22}, "CheckBox5", true, false) {
   GroupBox1.SendToBack();
   Button1.OnClick = [this] { Button1Click(); };
+  IPhoneButton2.OnClick = [this] { IPhoneButton2Click(); };
   IPhoneButton3.OnClick = [this] { IPhoneButton3Click(); };
   ArrangeTabOrder(sPanel1);
 }
@@ -55,6 +57,13 @@ void TFolderForm::Button1Click() {
   const rules::TDestination destination = rules::BrowsedDestination(sPathDialog1.Path(), LanguageForm->ProgramName);
   spDirectoryEdit.SetText(destination.InstallationFolder);
   DirectoryLabel.SetCaption(destination.ExtractionRoot);
+}
+
+void TFolderForm::IPhoneButton2Click() {
+  // A running copy of the product would hold its files open; it goes without a question.
+  TerminateProcessesByExeName(LanguageForm->ProgramExeName);
+  LogoForm->ShowPage(LogoForm->FolderFormContainer, LogoForm->ProgressFormContainer);
+  ProgressForm->SysTimer.SetEnabled(true);
 }
 
 void TFolderForm::IPhoneButton3Click() {

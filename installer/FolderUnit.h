@@ -24,6 +24,7 @@ class TFolderForm : public TWizardPageForm {
 
   void FormCreate() override;
   void Button1Click();
+  void IPhoneButton2Click();
   void IPhoneButton3Click();
   void FormClose() override;
 };

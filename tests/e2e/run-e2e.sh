@@ -12,8 +12,8 @@
 #
 # Where the kernel cannot run 32-bit code, Wine has no 32-bit side: the same sources
 # are then built for x86-64 (build/e2e-x64) and tested with 64-bit Wine, and the run
-# says so. The script stops only what it started: its Xvfb, its screenshot loop and the
-# wineserver of its own prefix.
+# says so (E2E_X64_BUILD overrides that build folder). The script stops only what it
+# started: its Xvfb, its screenshot loop and the wineserver of its own prefix.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -31,7 +31,7 @@ if /usr/lib/wine/wine --version >/dev/null 2>&1; then
 else
   wine_cmd=(/usr/lib/wine/wine64)
   export WINELOADER=/usr/lib/wine/wine64
-  build=build/e2e-x64
+  build=${E2E_X64_BUILD:-build/e2e-x64}
   say "this kernel cannot run 32-bit programs, so Wine has no 32-bit side;"
   say "testing the same sources built for x86-64 in $build"
   cmake -S . -B "$build" -G Ninja --toolchain "$root/tests/e2e/toolchain-mingw-x86_64.cmake" \

@@ -21,6 +21,9 @@ struct Case {
   void (*run)(CaseContext&);
 };
 
+// Every case: the wizard's (Cases.cpp) followed by the installation's (InstallCases.cpp).
 const std::vector<Case>& AllCases();
+const std::vector<Case>& WizardCases();
+const std::vector<Case>& InstallCases();
 
 }  // namespace e2e
