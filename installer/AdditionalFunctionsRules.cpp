@@ -178,4 +178,84 @@ TDestination BrowsedDestination(std::string_view chosenPath, std::string_view pr
   return {chosen + std::string(programName) + "\\", chosen};
 }
 
+std::string FolderPart(std::string_view path) {
+  const std::size_t slash = path.find_last_of('\\');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string LinkFileName(std::string_view linkPath) {
+  const std::size_t slash = linkPath.find_last_of('\\');
+  const std::size_t elementStart = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t dot = linkPath.find_last_of('.');
+  if (dot != std::string_view::npos && dot >= elementStart) linkPath = linkPath.substr(0, dot);
+  return std::string(linkPath) + ".lnk";
+}
+
+std::optional<std::string> FreeLinkName(std::string_view linkFile,
+                                        const std::function<bool(const std::string&)>& exists) {
+  const std::string name(linkFile);
+  if (!exists(name)) return name;
+  const std::string base = name.substr(0, name.size() >= 4 ? name.size() - 4 : 0);
+  for (int n = 1; n <= kMaxLinkNumber; ++n) {
+    std::string candidate = base;
+    candidate += '(';
+    candidate += std::to_string(n);
+    candidate += ").lnk";
+    if (!exists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::vector<TGroupShortcut> StartMenuGroupShortcuts(std::string_view programName, std::string_view programNameWithKS,
+                                                    std::string_view programExeName) {
+  const std::string name(programName);
+  const std::string withKS(programNameWithKS);
+  return {
+      {"Examples", "Examples\\", ""},
+      {"Help", "Help.exe", "Help " + withKS},
+      {"Van Torel", std::string(programExeName), withKS},
+      {name + " WebSite", name + " WebSite.url", name + " WebSite"},
+      {"Update", "Update.exe", "Update " + withKS},
+      {"Uninstall", "Uninstall.exe", "Uninstall " + withKS},
+  };
+}
+
+std::vector<std::string> OldGroupShortcutFiles(std::string_view programName) {
+  return {"Van Torel.lnk", std::string(programName) + " WebSite.lnk", "Update.lnk", "Uninstall.lnk", "Help.lnk",
+          "Examples.lnk"};
+}
+
+std::string QuotedPath(std::string_view path) {
+  std::string quoted;
+  quoted.reserve(path.size() + 2);
+  quoted += '"';
+  quoted += path;
+  quoted += '"';
+  return quoted;
+}
+
+std::string ProjectOpenCommand(std::string_view installationFolder) {
+  // The executable by its literal file name: the registration has always named it so.
+  return QuotedPath(std::string(installationFolder) + "VanTorel.exe") + " " + QuotedPath("%1");
+}
+
+bool SameTextAsciiLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && UpperAsciiLetters(a) == UpperAsciiLetters(b);
+}
+
+void TFailureLog::Add(std::string entry, std::string message) {
+  for (const TFailure& known : failures_) {
+    if (!entry.empty() && known.Entry == entry) return;
+    if (entry.empty() && known.Entry.empty() && known.Message == message) return;
+  }
+  failures_.push_back({std::move(entry), std::move(message)});
+}
+
+std::string EntryDisplayName(std::string_view path, std::string_view extractionRoot) {
+  const std::string root = IncludeTrailingBackslash(extractionRoot);
+  if (extractionRoot.empty() || path.size() <= root.size()) return std::string(path);
+  if (!SameTextAsciiLetters(path.substr(0, root.size()), root)) return std::string(path);
+  return std::string(path.substr(root.size()));
+}
+
 }  // namespace rules

@@ -68,4 +68,76 @@ TDestination DefaultDestination(std::string_view programFilesWithBackslash, std:
 // A folder browser gives a drive root with its backslash and any other folder without.
 TDestination BrowsedDestination(std::string_view chosenPath, std::string_view programName);
 
+// --- Shortcuts -------------------------------------------------------------------------
+
+// The text up to and including the last backslash; empty when there is none.
+std::string FolderPart(std::string_view path);
+
+// The shortcut file for a link path: the extension of its last element (the text after
+// the element's last dot) becomes ".lnk"; an element without a dot gets ".lnk" appended.
+std::string LinkFileName(std::string_view linkPath);
+
+// The name a shortcut is saved under: `linkFile` itself when nothing exists there, else
+// the first free "base(n).lnk" for n = 1, 2, ... Nothing when no free name turns up
+// within kMaxLinkNumber tries, so a name space that is somehow always taken cannot hold
+// the run forever.
+inline constexpr int kMaxLinkNumber = 9999;
+std::optional<std::string> FreeLinkName(std::string_view linkFile,
+                                        const std::function<bool(const std::string&)>& exists);
+
+// One shortcut of the Start-menu group: the link path relative to the group folder, the
+// target relative to the installation folder, and the description.
+struct TGroupShortcut {
+  std::string LinkName;
+  std::string Target;
+  std::string Description;
+  bool operator==(const TGroupShortcut&) const = default;
+};
+
+// The six entries of the Start-menu group, in the order they are written.
+std::vector<TGroupShortcut> StartMenuGroupShortcuts(std::string_view programName, std::string_view programNameWithKS,
+                                                    std::string_view programExeName);
+
+// The shortcut files an earlier installation left in the group, deleted before writing.
+std::vector<std::string> OldGroupShortcutFiles(std::string_view programName);
+
+// --- Registration ----------------------------------------------------------------------
+
+// A command line naming a path that may hold spaces: the path in double quotes.
+std::string QuotedPath(std::string_view path);
+
+// The project files' open command: the quoted executable, a space, the quoted "%1".
+std::string ProjectOpenCommand(std::string_view installationFolder);
+
+// Whether two texts are equal with the letters A to Z compared without case; every other
+// byte compares exactly, so an empty text equals only an empty text.
+bool SameTextAsciiLetters(std::string_view a, std::string_view b);
+
+// --- Installation failures -------------------------------------------------------------
+
+// One failure of the run: the entry it concerns (empty when none) and its message.
+struct TFailure {
+  std::string Entry;
+  std::string Message;
+  bool operator==(const TFailure&) const = default;
+};
+
+// What went wrong during the run, in the order it happened. An entry often fails twice
+// (a refused password, then the CRC check); only its first message is kept, so the few
+// lines the page shows name different entries.
+class TFailureLog {
+ public:
+  void Add(std::string entry, std::string message);
+  bool Failed() const noexcept { return !failures_.empty(); }
+  const std::vector<TFailure>& Failures() const noexcept { return failures_; }
+  void Clear() noexcept { failures_.clear(); }
+
+ private:
+  std::vector<TFailure> failures_;
+};
+
+// An output path shown relative to the folder the archive is extracted into; a path
+// outside it stays whole. Letters A to Z compare without case, as the file system does.
+std::string EntryDisplayName(std::string_view path, std::string_view extractionRoot);
+
 }  // namespace rules

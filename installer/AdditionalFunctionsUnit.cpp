@@ -116,6 +116,53 @@ void SaveResourceToFile(std::string_view resourceName, std::string_view filePath
   }
 }
 
+bool DeleteNameEntry(std::string_view path) {
+  const std::wstring wide = Widen(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  // A read-only file refuses deletion; the name is ours to free. A link is left as it
+  // is: changing its attributes could reach through to its target.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    ::SetFileAttributesW(wide.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  // Both calls act on a link or junction itself and never on what it points at.
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    ::RemoveDirectoryW(wide.c_str());
+  } else {
+    ::DeleteFileW(wide.c_str());
+  }
+  return ::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+void SaveResourceToNewFile(std::string_view resourceName, std::string_view filePath) {
+  const ResourceView view = FindRawResource(resourceName);
+  DeleteNameEntry(filePath);
+  const std::wstring wide = Widen(filePath);
+  // CREATE_NEW fails on anything at the name, a dangling link included.
+  tk::UniqueFileHandle file(
+      ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw tk::EFCreateError(filePath, ::GetLastError());
+  DWORD offset = 0;
+  while (offset < view.size) {
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), view.data + offset, view.size - offset, &written, nullptr) || written == 0) {
+      const DWORD error = written == 0 && ::GetLastError() == ERROR_SUCCESS ? ERROR_WRITE_FAULT : ::GetLastError();
+      file.reset();
+      ::DeleteFileW(wide.c_str());
+      throw tk::EInOutError(filePath, error);
+    }
+    offset += written;
+  }
+  // A full disk may show only when the cached data reaches it.
+  const bool flushed = ::FlushFileBuffers(file.get()) != FALSE;
+  const DWORD error = ::GetLastError();
+  const bool closed = ::CloseHandle(file.release()) != FALSE;
+  if (!flushed || !closed) {
+    ::DeleteFileW(wide.c_str());
+    throw tk::EInOutError(filePath, flushed ? ::GetLastError() : error);
+  }
+}
+
 void LoadLicenseResource(std::string_view resourceName) {
   const std::vector<char> document = ResourceBytes(resourceName);
   LicenseForm->rve.Clear();

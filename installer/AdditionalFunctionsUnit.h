@@ -23,6 +23,18 @@ void TerminateProcessesByExeName(std::string_view exeName);
 // the resource is missing or the file cannot be created.
 void SaveResourceToFile(std::string_view resourceName, std::string_view filePath);
 
+// Writes the raw-data resource to a file of that name made new: whatever stands at the
+// name first goes (a link or reparse point itself, never what it points at), and the
+// file is then created only if the name is still free, so nothing that appears there
+// meanwhile is followed. Raises the toolkit's error when the resource is missing or the
+// file cannot be created (EFCreateError) or written (EInOutError); a file left
+// half-written is deleted.
+void SaveResourceToNewFile(std::string_view resourceName, std::string_view filePath);
+
+// Deletes whatever stands at the name: a file, a link (the link itself) or an empty
+// folder. Gives whether the name is free afterwards.
+bool DeleteNameEntry(std::string_view path);
+
 // The bytes of a raw-data resource of the setup file.
 std::vector<char> ResourceBytes(std::string_view resourceName);
 

@@ -65,6 +65,7 @@ inline constexpr int Text3 = 1432;
 inline constexpr int Image1 = 1433;
 inline constexpr int lbCurrentVersion = 1434;
 inline constexpr int Edit4 = 1435;
+inline constexpr int FailureText = 1436;  // what went wrong, when anything did
 }  // namespace ProgressForm
 
 namespace LogoForm {

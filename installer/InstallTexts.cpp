@@ -1,5 +1,6 @@
 #include "InstallTexts.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace texts {
@@ -99,6 +100,40 @@ std::optional<TWizardTexts> WizardTextsFor(int languageIndex, std::string_view p
     default:
       return std::nullopt;
   }
+}
+
+std::string RunFailureMessage(int languageIndex, TRunFailure failure) {
+  const bool russian = languageIndex == kRussianIndex;
+  switch (failure) {
+    case TRunFailure::ArchiveUnreadable:
+      return russian ? "Не удалось прочитать архив программы установки" : "The setup archive could not be read";
+    case TRunFailure::NothingExtracted:
+      return russian ? "Ни один файл не был установлен" : "No file was installed";
+  }
+  return {};
+}
+
+std::string InstallFailedText(int languageIndex, std::string_view programNameWithKS,
+                              const std::vector<rules::TFailure>& failures) {
+  const bool russian = languageIndex == kRussianIndex;
+  std::string text = russian ? Cat({"Установка ", programNameWithKS, " не завершена из-за ошибок:"})
+                             : Cat({"The installation of ", programNameWithKS, " did not complete:"});
+  const std::size_t shown = std::min(failures.size(), kShownFailures);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const rules::TFailure& failure = failures[i];
+    text += "\r\n";
+    if (!failure.Entry.empty()) text += failure.Entry + ": ";
+    text += failure.Message;
+  }
+  if (failures.size() > shown) {
+    const std::string more = std::to_string(failures.size() - shown);
+    // "Других ошибок: N" needs no plural form of the noun, whatever N is.
+    text += russian ? Cat({"\r\n", "Других ошибок: ", more})
+                    : Cat({"\r\n", "and ", more, failures.size() - shown == 1 ? " more error" : " more errors"});
+  }
+  text += russian ? "\r\nЗакройте программу установки и запустите её снова."
+                  : "\r\nClose Setup and run it again.";
+  return text;
 }
 
 }  // namespace texts

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "AdditionalFunctionsRules.h"
 
 namespace texts {
 
@@ -71,5 +75,24 @@ struct TWizardTexts {
 
 // The texts for the language list's item index; nothing for an index without a language.
 std::optional<TWizardTexts> WizardTextsFor(int languageIndex, std::string_view programNameWithKS);
+
+// --- A run that failed -----------------------------------------------------------------
+// The progress page tells the user in the chosen language; any index other than Russian
+// gets English, as the documents do.
+
+// Failures the page itself notices (the engine names its own).
+enum class TRunFailure {
+  ArchiveUnreadable,  // the embedded archive could not be opened or read as an archive
+  NothingExtracted,   // the run ended without a single file written
+};
+std::string RunFailureMessage(int languageIndex, TRunFailure failure);
+
+// How many of the logged failures the page lists by name.
+inline constexpr std::size_t kShownFailures = 3;
+
+// The page's notice: a first line saying the installation did not complete, the first
+// failures (entry: message, one a line), how many more there were, and what to do.
+std::string InstallFailedText(int languageIndex, std::string_view programNameWithKS,
+                              const std::vector<rules::TFailure>& failures);
 
 }  // namespace texts

@@ -1,39 +1,72 @@
 #!/usr/bin/env bash
-# The main job. Builds the engine, vtunzip and the setup program, then shows the
-# engine at work: vtunzip lists, tests and extracts a sample archive made by an
-# independent tool (deflated and encrypted like the setup program's payload).
-# (Walking the setup program's wizard under Wine joins here with the
-# installation run.)
+# The main job: builds the setup program with the sample product inside it and runs it
+# under Wine.
+#
+#   scripts/run.sh            with no usable display: a fresh Wine prefix on its own Xvfb
+#                             display; the e2e driver walks the wizard (English, the
+#                             defaults), checks what was installed from outside the
+#                             program, prints it, and launches the product
+#   VT_RUN_INTERACTIVE=1 scripts/run.sh
+#                             with a display: starts the setup program there for a person
+#                             to walk (in a fresh prefix under build/run-prefix)
+#
+# The engine's command-line tool is shown at the end on an archive made by another tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --wine
 jobs=$(nproc)
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
-vtunzip=build/linux/tools/vtunzip
-sample=../shared/corpus/tools/infozip-zipcrypto.zip
-out=build/run-sample
-password=Corpus-Shared-Pw1  # the corpus's published sample password
-
 echo
 echo "=== built"
-find build/windows -maxdepth 3 -type f -name '*.exe' -printf '  %p (%s bytes)\n' | sort
-if [[ -f "$sample" ]]; then
+find build/windows/installer -maxdepth 1 -type f -name 'VanTorelSetup.exe' -printf '  %p (%s bytes)\n'
+find build/linux/tools -maxdepth 1 -type f -name vtunzip -printf '  %p (%s bytes)\n'
+
+if [[ -n ${VT_RUN_INTERACTIVE:-} && -n ${DISPLAY:-} ]]; then
+  export WINEPREFIX="$root/build/run-prefix"
   echo
-  echo "=== vtunzip l $sample"
-  "$vtunzip" l "$sample"
+  echo "=== starting the setup program on $DISPLAY (Wine prefix $WINEPREFIX)"
+  if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    wine "$root/build/windows/installer/VanTorelSetup.exe"
+  else
+    # No 32-bit side on this machine: the same sources built for x86-64.
+    cmake -S . -B build/e2e-x64 -G Ninja --toolchain "$root/tests/e2e/toolchain-mingw-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build/e2e-x64 -j "$jobs" --target VanTorelSetup | tail -n 1
+    WINELOADER=/usr/lib/wine/wine64 /usr/lib/wine/wine64 "$root/build/e2e-x64/installer/VanTorelSetup.exe"
+  fi
+else
+  echo
+  echo "=== the setup program under Wine, walked by the e2e driver (English, defaults)"
+  export E2E_OUT=${E2E_OUT:-}
+  set +e
+  E2E_CASES=walk bash tests/e2e/run-e2e.sh build/windows | tee build/run-walk.txt
+  status=${PIPESTATUS[0]}
+  set -e
+  log=$(sed -n 's/^e2e: logs in \([^,]*\),.*/\1/p' build/run-walk.txt | tail -n 1)
+  if [[ -n $log && -f $log/walk.log ]]; then
+    echo
+    echo "=== what the setup program installed"
+    sed -n 's/^ *INSTALLED /  /p' "$log/walk.log"
+    echo
+    echo "=== checks"
+    echo "  passed: $(grep -c '^\[OK' "$log/walk.log" || true)"
+    grep '^\[FAIL' "$log/walk.log" | sed 's/^/  /' || true
+    echo "  screenshots: $log/screens"
+  fi
+  [[ $status -eq 0 ]] || { echo "the walk failed (exit $status)"; exit "$status"; }
+fi
+
+vtunzip=build/linux/tools/vtunzip
+sample=../shared/corpus/tools/infozip-zipcrypto.zip
+password=Corpus-Shared-Pw1  # the corpus's published sample password
+if [[ -f "$sample" ]]; then
   echo
   echo "=== vtunzip t $sample"
   "$vtunzip" t -p "$password" "$sample"
-  echo
-  echo "=== vtunzip x $sample -d $out"
-  rm -rf "$out"
-  "$vtunzip" x -q -o -p "$password" "$sample" -d "$out"
-  find "$out" -type f -printf '  %P (%s bytes)\n' | sort
-else
-  echo "(no sample archive at $sample: ../shared/corpus is missing)"
 fi

@@ -56,4 +56,40 @@ EFCreateError::EFCreateError(std::string_view fileName, unsigned long systemErro
 EIniFileException::EIniFileException(std::string_view fileName)
     : EToolkitError(FormatResourceString(IDS_INI_WRITE_ERROR, {fileName})) {}
 
+namespace {
+
+std::string HexCode(unsigned long code) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "0x00000000";
+  for (std::size_t i = 0; i < 8; ++i) text[9 - i] = kDigits[(code >> (4 * i)) & 0xF];
+  return text;
+}
+
+}  // namespace
+
+EOleError::EOleError(long result)
+    : EToolkitError([result] {
+        const auto code = static_cast<unsigned long>(result);
+        const std::string wording = SystemErrorMessage(code);
+        return (wording.empty() ? std::string("COM error") : wording) + " (" + HexCode(code) + ")";
+      }()),
+      Result(result) {}
+
+EInOutError::EInOutError(std::string_view path, unsigned long systemError)
+    : EToolkitError("I/O error " + std::to_string(systemError) + " on \"" + std::string(path) + "\". " +
+                    SystemErrorMessage(systemError)),
+      SystemError(systemError) {}
+
+std::string ErrorClassName(const std::exception& error) {
+  // Most derived first: every toolkit error is an EToolkitError too.
+  if (dynamic_cast<const EResNotFound*>(&error)) return "EResNotFound";
+  if (dynamic_cast<const EFCreateError*>(&error)) return "EFCreateError";
+  if (dynamic_cast<const EIniFileException*>(&error)) return "EIniFileException";
+  if (dynamic_cast<const ERegistryException*>(&error)) return "ERegistryException";
+  if (dynamic_cast<const EOleError*>(&error)) return "EOleError";
+  if (dynamic_cast<const EInOutError*>(&error)) return "EInOutError";
+  if (dynamic_cast<const EToolkitError*>(&error)) return "EToolkitError";
+  return "Exception";
+}
+
 }  // namespace tk

@@ -34,6 +34,25 @@ class ERegistryException : public EToolkitError {
   using EToolkitError::EToolkitError;
 };
 
+// A COM object could not be made or lacks an interface the caller needs.
+class EOleError : public EToolkitError {
+ public:
+  explicit EOleError(long result);
+  long Result;
+};
+
+// A file-system operation the caller cannot do without failed (a folder that cannot be
+// created). systemError is the GetLastError code.
+class EInOutError : public EToolkitError {
+ public:
+  EInOutError(std::string_view path, unsigned long systemError);
+  unsigned long SystemError;
+};
+
+// The error's class name as one-line reports show it ("ERegistryException"); "Exception"
+// for errors that are not the toolkit's own.
+std::string ErrorClassName(const std::exception& error);
+
 // A string-table text of the setup file with every %s replaced, in order, by the arguments.
 std::string FormatResourceString(unsigned id, std::initializer_list<std::string_view> args);
 

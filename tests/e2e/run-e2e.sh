@@ -36,7 +36,8 @@ else
   say "testing the same sources built for x86-64 in $build"
   cmake -S . -B "$build" -G Ninja --toolchain "$root/tests/e2e/toolchain-mingw-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target VanTorelSetup VanTorelSetupTest vt_e2e_driver vt_setup_checks | tail -n 1
+  cmake --build "$build" -j "$(nproc)" --target VanTorelSetup VanTorelSetupTest VanTorelSetupDamaged vt_e2e_driver \
+    vt_setup_checks | tail -n 1
   out=${E2E_OUT:-$build/e2e}
 fi
 
@@ -44,7 +45,9 @@ setup="$root/$build/installer/VanTorelSetup.exe"
 test_setup="$root/$build/installer/VanTorelSetupTest.exe"
 driver="$root/$build/tests/e2e/vt_e2e_driver.exe"
 checks="$root/$build/tests/e2e/vt_setup_checks.exe"
-for f in "$setup" "$test_setup" "$driver" "$checks"; do
+damaged_setup="$root/$build/installer/VanTorelSetupDamaged.exe"
+manifest="$root/$build/resources/payload/manifest.tsv"
+for f in "$setup" "$test_setup" "$damaged_setup" "$driver" "$checks" "$manifest"; do
   [[ -f $f ]] || { say "missing $f (build it first)"; exit 2; }
 done
 
@@ -118,6 +121,7 @@ for case_name in "${cases[@]}"; do
   else
     timeout 180 "${wine_cmd[@]}" "$driver" --case "$case_name" --setup "$(winpath "$setup")" \
       --test-setup "$(winpath "$test_setup")" --out "$(winpath "$screens")" \
+      --damaged-setup "$(winpath "$damaged_setup")" --payload-manifest "$(winpath "$manifest")" \
       >"$out/$case_name.log" 2>"$out/$case_name.stderr"
   fi
   rc=$?

@@ -1,5 +1,8 @@
 #include "Cases.h"
 
+#include <array>
+#include <optional>
+
 #include "ControlIds.h"
 #include "InstallTexts.h"
 #include "Steps.h"
@@ -90,6 +93,26 @@ void Russian(CaseContext& c) {
   Answer(box, IDNO);
   c.report.Check(session.WaitUntil([&] { return !session.FindDialog(); }, 5000), "No closes the box");
   c.report.Check(IsReallyVisible(welcome), "No keeps the welcome page");
+
+  // The Russian description, in code page 1251.
+  const std::wstring description = c.shipped.exePath.substr(0, c.shipped.exePath.find_last_of(L'\\') + 1) +
+                                   L"Description.txt";
+  ::DeleteFileW(description.c_str());
+  Click(Control(host, ctl::InstallationWelcomeForm::IPhoneButton3));
+  const bool described = session.WaitUntil([&] { return ReadAll(description).size() > 100; }, 5000);
+  const std::string russianText = ReadAll(description);
+  // "настольное приложение" in code page 1251
+  constexpr std::string_view kPhrase = "\xED\xE0\xF1\xF2\xEE\xEB\xFC\xED\xEE\xE5 \xEF\xF0\xE8\xEB\xEE\xE6\xE5\xED\xE8\xE5";
+  const bool cp1251 = russianText.find(kPhrase) != std::string::npos;
+  c.report.Check(described && cp1251, "Description.txt is the Russian one, in code page 1251");
+  if (HWND viewer = [&] {
+        HWND found = nullptr;
+        session.WaitUntil([&] { return (found = ::FindWindowW(L"Notepad", nullptr)) != nullptr; }, 8000);
+        return found;
+      }()) {
+    session.Screenshot("russian-description");
+    ::PostMessageW(viewer, WM_CLOSE, 0, 0);
+  }
 
   Click(Control(host, ctl::InstallationWelcomeForm::IPhoneButton2));
   c.report.Check(WaitShown(session, license, 5000) && !IsShown(welcome), "next shows the licence page");
@@ -281,25 +304,35 @@ void Description(CaseContext& c) {
   const HWND welcome = Control(host, ctl::LogoForm::InstallWelcomeFormContainer);
   if (!c.report.Check(WaitShown(session, welcome, 12000), "welcome page after the splash")) return;
 
-  Click(Control(host, ctl::InstallationWelcomeForm::IPhoneButton3));
-  const bool written = session.WaitUntil([&] { return ReadAll(document).size() > 100; }, 5000);
-  const std::string text = ReadAll(document);
-  c.report.Check(written && text.starts_with("KS Van Torel 5.0\r\n"),
-                 "Description.txt written beside the setup program, English, CR LF");
-  // The prefix's program for text files opens it; it is closed again the way a user would.
-  HWND viewer = nullptr;
-  session.WaitUntil(
-      [&] {
-        viewer = ::FindWindowW(L"Notepad", nullptr);
-        return viewer != nullptr;
-      },
-      8000);
-  c.report.Check(viewer != nullptr, "the text file was opened");
-  if (viewer) {
-    session.Screenshot("english-description");
-    ::PostMessageW(viewer, WM_CLOSE, 0, 0);
+  // Pressed twice: each press writes the document again, replacing what is there without
+  // a question, and opens it again.
+  for (int press = 1; press <= 2; ++press) {
+    const std::string round = "press " + std::to_string(press) + ": ";
+    Click(Control(host, ctl::InstallationWelcomeForm::IPhoneButton3));
+    const bool written = session.WaitUntil([&] { return ReadAll(document).starts_with("KS Van Torel 5.0\r\n"); }, 5000);
+    c.report.Check(written, round + "Description.txt written beside the setup program, English, CR LF");
+    // The prefix's program for text files opens it; it is closed again the way a user would.
+    HWND viewer = nullptr;
+    session.WaitUntil(
+        [&] {
+          viewer = ::FindWindowW(L"Notepad", nullptr);
+          return viewer != nullptr;
+        },
+        8000);
+    c.report.Check(viewer != nullptr, round + "the text file was opened");
+    if (viewer) {
+      if (press == 1) session.Screenshot("english-description");
+      ::PostMessageW(viewer, WM_CLOSE, 0, 0);
+      session.WaitUntil([&] { return !::IsWindow(viewer); }, 5000);
+    }
+    c.report.Check(IsReallyVisible(welcome), round + "the wizard stays on the welcome page");
+    if (press == 1) {
+      const tk::UniqueFileHandle stale(
+          ::CreateFileW(document.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+      DWORD ignored = 0;
+      ::WriteFile(stale.get(), "stale", 5, &ignored, nullptr);
+    }
   }
-  c.report.Check(IsReallyVisible(welcome), "the wizard stays on the welcome page");
 
   // A folder of that name cannot be replaced by a file: the toolkit's default error
   // handling shows the error, and the wizard goes on.
@@ -375,6 +408,210 @@ void HighDpi(CaseContext& c) {
   ExpectEnd(c, session);
 }
 
+
+// What the destination page holds: the two folder texts and the four option boxes.
+struct DestinationState {
+  std::wstring folder;
+  std::wstring root;
+  std::array<int, 4> checks{};
+  std::array<bool, 4> shown{};
+
+  bool operator==(const DestinationState&) const = default;
+};
+
+DestinationState ReadDestination(HWND host) {
+  namespace id = ctl::FolderForm;
+  DestinationState state;
+  state.folder = Text(Control(host, id::spDirectoryEdit));
+  state.root = Text(Control(host, id::DirectoryLabel));
+  const std::array<int, 4> boxes = {id::CheckBox1, id::CheckBox2, id::CheckBox3, id::CheckBox5};
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    state.checks[i] = CheckState(Control(host, boxes[i]));
+    state.shown[i] = IsShown(Control(host, boxes[i]));
+  }
+  return state;
+}
+
+// Opens the folder browser, chooses `path` in it and checks both folder texts.
+void Browse(CaseContext& c, Session& session, HWND host, const std::wstring& path, const std::wstring& folder,
+            const std::wstring& root, const std::string& screenshot) {
+  namespace id = ctl::FolderForm;
+  Click(Control(host, id::Button1));
+  const HWND browser = session.WaitDialog();
+  c.report.Check(session.SelectInFolderBrowser(browser, path), "folder browser: " + Narrow(path) + " selected");
+  ::Sleep(300);
+  if (!screenshot.empty()) session.Screenshot(screenshot);
+  Answer(browser, IDOK);
+  c.report.Check(session.WaitUntil([&] { return !session.FindDialog(); }, 5000), "the folder browser closes");
+  session.WaitUntil([&] { return Text(Control(host, id::spDirectoryEdit)) == folder; }, 3000);
+  c.report.Equal(Text(Control(host, id::spDirectoryEdit)), folder, "installation folder after browsing");
+  c.report.Equal(Text(Control(host, id::DirectoryLabel)), root, "extraction root after browsing");
+}
+
+// The licence view's first visible line: 0 once the document has been loaded anew.
+int FirstVisibleLine(HWND view) { return static_cast<int>(::SendMessageW(view, EM_GETFIRSTVISIBLELINE, 0, 0)); }
+
+// Starts a stand-in for the product: the driver itself under the product's file name.
+struct StandIn {
+  tk::UniqueKernelHandle process;
+  std::wstring path;
+};
+
+std::optional<StandIn> StartStandIn(CaseContext& c, const std::wstring& exeName) {
+  StandIn standIn;
+  standIn.path = c.outDir + L"\\" + exeName;
+  if (!::CopyFileW(c.driverExe.c_str(), standIn.path.c_str(), FALSE)) return std::nullopt;
+  std::wstring commandLine = L"\"" + standIn.path + L"\" --idle";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(standIn.path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+    return std::nullopt;
+  }
+  const tk::UniqueKernelHandle thread(info.hThread);
+  standIn.process.reset(info.hProcess);
+  return standIn;
+}
+
+// Every row of the page flow, in English, with the splash watched on the way.
+void PageFlow(CaseContext& c) {
+  SetReportedVersion(ExeName(c.shipped.exePath), std::nullopt);
+  Session session(c.shipped, c.report);
+  session.Start();
+  const HWND language = WaitLanguageWindow(session);
+  const auto t = *texts::WizardTextsFor(texts::kEnglishIndex, kProductWithKS);
+  const HWND host = PressOk(c, session, language, t.LogoCaption);
+  const unsigned long long shownAt = ::GetTickCount64();
+  const HWND welcome = Control(host, ctl::LogoForm::InstallWelcomeFormContainer);
+  const HWND license = Control(host, ctl::LogoForm::LicenseFormContainer);
+  const HWND folder = Control(host, ctl::LogoForm::FolderFormContainer);
+  const HWND progress = Control(host, ctl::LogoForm::ProgressFormContainer);
+  auto onlyShown = [&](HWND container) {
+    for (HWND each : {welcome, license, folder, progress}) {
+      if (IsShown(each) != (each == container)) return false;
+    }
+    return true;
+  };
+  auto at = [&](unsigned long long ms) {
+    session.WaitUntil([&] { return ::GetTickCount64() - shownAt >= ms; }, static_cast<DWORD>(ms + 1000));
+  };
+
+  c.report.Note("splash: background, blend, hold, blur");
+  // Each picture is taken about 0.4 s after it is asked for.
+  at(300);
+  session.Screenshot("splash-1-background");
+  at(1300);
+  session.Screenshot("splash-2-blend");
+  at(3000);
+  session.Screenshot("splash-3-picture");
+  at(4200);
+  session.Screenshot("splash-4-blur");
+  c.report.Check(!IsShown(welcome) || ::GetTickCount64() - shownAt > 5000, "no page before the splash has ended");
+  if (!c.report.Check(WaitShown(session, welcome, 12000), "end of splash: welcome page")) return;
+  c.report.Check(onlyShown(welcome), "only the welcome container is shown");
+
+  c.report.Note("minimise and restore ask nothing");
+  SystemCommand(host, SC_MINIMIZE);
+  c.report.Check(session.WaitUntil([&] { return ::IsIconic(host) != FALSE; }, 5000), "the host is minimised");
+  SystemCommand(host, SC_RESTORE);
+  c.report.Check(session.WaitUntil([&] { return ::IsIconic(host) == FALSE; }, 5000), "the host is restored");
+  ::Sleep(500);
+  c.report.Check(!session.FindDialog(), "no question after minimise and restore");
+  c.report.Check(onlyShown(welcome), "still on the welcome page");
+
+  Click(Control(host, ctl::InstallationWelcomeForm::IPhoneButton2));
+  c.report.Check(session.WaitUntil([&] { return onlyShown(license); }, 5000), "welcome, next: licence page");
+  const HWND view = Control(host, ctl::LicenseForm::rve);
+  c.report.Check(Text(view).starts_with(L"End-User License Agreement"), "the English licence is loaded");
+  session.Screenshot("english-license");
+  ::SendMessageW(view, EM_LINESCROLL, 0, 12);
+  const int scrolled = FirstVisibleLine(view);
+  c.report.Check(scrolled > 0, "the licence scrolled to line " + std::to_string(scrolled));
+
+  c.report.Note("cancel answered No on the licence page");
+  Click(Control(host, ctl::LicenseForm::IPhoneButton1));
+  Answer(session.WaitDialog(), IDNO);
+  c.report.Check(session.WaitUntil([&] { return !session.FindDialog(); }, 5000), "No closes the box");
+  c.report.Check(onlyShown(license) && FirstVisibleLine(view) == scrolled,
+                 "No keeps the licence page and its scroll position");
+
+  Click(Control(host, ctl::LicenseForm::IPhoneButton3));
+  c.report.Check(session.WaitUntil([&] { return onlyShown(welcome); }, 5000), "licence, back: welcome page");
+  Click(Control(host, ctl::InstallationWelcomeForm::IPhoneButton2));
+  c.report.Check(session.WaitUntil([&] { return onlyShown(license); }, 5000), "welcome, next again: licence page");
+  c.report.Check(FirstVisibleLine(view) == 0, "next loads the document anew (back at its first line)");
+
+  Click(Control(host, ctl::LicenseForm::IPhoneButton2));
+  c.report.Check(session.WaitUntil([&] { return onlyShown(folder); }, 5000), "licence, accept: destination page");
+  CheckDestinationDefaults(c, host, false);
+  session.Screenshot("english-folder");
+
+  c.report.Note("browsing: an ordinary folder, then a drive root");
+  ::CreateDirectoryW(L"C:\\Apps", nullptr);
+  Browse(c, session, host, L"C:\\Apps", L"C:\\Apps\\Kestrova Van Torel\\", L"C:\\Apps\\", "english-browse");
+  Browse(c, session, host, L"Z:\\", L"Z:\\Kestrova Van Torel\\", L"Z:\\", "");
+  Browse(c, session, host, L"C:\\Apps", L"C:\\Apps\\Kestrova Van Torel\\", L"C:\\Apps\\", "");
+
+  // The user's choices, which every later step must keep.
+  Click(Control(host, ctl::FolderForm::CheckBox1));
+  session.WaitUntil([&] { return CheckState(Control(host, ctl::FolderForm::CheckBox1)) == BST_UNCHECKED; }, 3000);
+  const DestinationState chosen = ReadDestination(host);
+  c.report.Check(chosen.checks[0] == BST_UNCHECKED && chosen.checks[3] == BST_CHECKED,
+                 "desktop shortcut unchecked, taskbar pin still checked");
+
+  Click(Control(host, ctl::FolderForm::IPhoneButton1));
+  const HWND question = session.WaitDialog();
+  c.report.Equal(DialogText(question), W(t.CancelQuestion), "destination: cancel question");
+  Answer(question, IDNO);
+  c.report.Check(session.WaitUntil([&] { return !session.FindDialog(); }, 5000), "No closes the box");
+  c.report.Check(onlyShown(folder) && ReadDestination(host) == chosen, "No keeps the page, the folder and the options");
+
+  Click(Control(host, ctl::FolderForm::IPhoneButton3));
+  c.report.Check(session.WaitUntil([&] { return onlyShown(license); }, 5000), "destination, back: licence page");
+  Click(Control(host, ctl::LicenseForm::IPhoneButton3));
+  c.report.Check(session.WaitUntil([&] { return onlyShown(welcome); }, 5000), "licence, back: welcome page");
+  Click(Control(host, ctl::InstallationWelcomeForm::IPhoneButton2));
+  session.WaitUntil([&] { return onlyShown(license); }, 5000);
+  Click(Control(host, ctl::LicenseForm::IPhoneButton2));
+  c.report.Check(session.WaitUntil([&] { return onlyShown(folder); }, 5000), "forward again: destination page");
+  c.report.Check(ReadDestination(host) == chosen, "back and forward keep the folder and the options");
+
+  c.report.Note("install ends a running copy of the product and shows the progress page");
+  std::optional<StandIn> product = StartStandIn(c, L"VanTorel.exe");
+  if (!c.report.Check(product.has_value(), "a stand-in VanTorel.exe runs")) return;
+  Click(Control(host, ctl::FolderForm::IPhoneButton2));
+  c.report.Check(session.WaitUntil([&] { return onlyShown(progress); }, 5000), "destination, install: progress page");
+  const bool ended = ::WaitForSingleObject(product->process.get(), kExitWait) == WAIT_OBJECT_0;
+  if (!ended) ::TerminateProcess(product->process.get(), 98);
+  c.report.Check(ended, "the running VanTorel.exe was ended");
+
+  c.report.Note("the close box on the progress page asks the same question; Yes ends the program");
+  Close(host);
+  const HWND last = session.WaitDialog();
+  c.report.Equal(DialogText(last), W(t.CancelQuestion), "progress: cancel question");
+  Answer(last, IDYES);
+  ExpectEnd(c, session);
+  product->process.reset();
+  ::DeleteFileW(product->path.c_str());
+}
+
+// Yes to the close box while the splash plays ends the program there.
+void SplashCancel(CaseContext& c) {
+  SetReportedVersion(ExeName(c.shipped.exePath), std::nullopt);
+  Session session(c.shipped, c.report);
+  session.Start();
+  const HWND language = WaitLanguageWindow(session);
+  const auto t = *texts::WizardTextsFor(texts::kEnglishIndex, kProductWithKS);
+  const HWND host = PressOk(c, session, language, t.LogoCaption);
+  ::Sleep(1500);
+  Close(host);
+  const HWND question = session.WaitDialog();
+  c.report.Equal(DialogText(question), W(t.CancelQuestion), "cancel question during the splash");
+  Answer(question, IDYES);
+  ExpectEnd(c, session);
+}
+
 }  // namespace
 
 const std::vector<Case>& WizardCases() {
@@ -392,6 +629,8 @@ const std::vector<Case>& WizardCases() {
       {"not-admin", &NotAdministrator},
       {"ends-ks-pagelume", &EndsPagelume},
       {"high-dpi", &HighDpi},
+      {"page-flow", &PageFlow},
+      {"splash-cancel", &SplashCancel},
   };
   return cases;
 }

@@ -210,6 +210,17 @@ void Session::Kill() {
   if (process_) ::TerminateProcess(process_.get(), 99);
 }
 
+bool Session::SelectInFolderBrowser(HWND browser, const std::wstring& path) {
+  const SIZE_T bytes = (path.size() + 1) * sizeof(wchar_t);
+  void* remote = ::VirtualAllocEx(process_.get(), nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!remote) return false;
+  SIZE_T written = 0;
+  const bool copied = ::WriteProcessMemory(process_.get(), remote, path.c_str(), bytes, &written) && written == bytes;
+  if (copied) ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote));
+  ::VirtualFreeEx(process_.get(), remote, 0, MEM_RELEASE);
+  return copied;
+}
+
 void Session::Screenshot(const std::string& name) {
   // Painting finishes first; the harness takes the picture and removes the request.
   ::Sleep(400);
@@ -278,6 +289,8 @@ void Click(HWND button) {
 }
 
 void Close(HWND top) { ::PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0); }
+
+void SystemCommand(HWND top, WPARAM command) { ::PostMessageW(top, WM_SYSCOMMAND, command, 0); }
 
 void Answer(HWND dialog, int buttonId) {
   if (HWND button = ::GetDlgItem(dialog, buttonId)) ::PostMessageW(button, BM_CLICK, 0, 0);

@@ -72,6 +72,10 @@ class Session {
 
   void Screenshot(const std::string& name);
 
+  // Selects `path` in the program's open folder browser, as a user clicking through its
+  // tree would; the path text is placed in the program's own memory for the dialog.
+  bool SelectInFolderBrowser(HWND browser, const std::wstring& path);
+
  private:
   Setup setup_;
   Report& report_;
@@ -90,6 +94,7 @@ SIZE ClientSize(HWND window);
 HWND FocusOf(HWND top);
 void Click(HWND button);
 void Close(HWND top);  // the system menu's Close, as the close box gives it
+void SystemCommand(HWND top, WPARAM command);  // minimise, restore, ...
 void Answer(HWND dialog, int buttonId);
 std::wstring DialogText(HWND dialog);
 int ComboCount(HWND combo);

@@ -2,6 +2,7 @@
 //
 //   vt_e2e_driver --list
 //   vt_e2e_driver --case NAME --setup SETUP.exe --test-setup SETUPTEST.exe --out DIR
+//                 [--damaged-setup SETUPDAMAGED.exe] [--payload-manifest MANIFEST.tsv]
 //   vt_e2e_driver --idle          (stands in for another program; sleeps until ended)
 //
 // Exit code: 0 every check held, 1 a check failed, 2 something never happened (a window
@@ -41,13 +42,17 @@ int wmain(int argc, wchar_t** argv) {
     return 3;
   }
   if (HasArgument(argc, argv, L"--list")) {
-    for (const e2e::Case& c : e2e::AllCases()) Print(std::string(c.name) + "\n");
+    for (const e2e::Case& c : e2e::AllCases()) {
+      if (c.listed) Print(std::string(c.name) + "\n");
+    }
     return 0;
   }
   const std::string name = e2e::Narrow(ArgumentAfter(argc, argv, L"--case"));
   const std::wstring setup = ArgumentAfter(argc, argv, L"--setup");
   const std::wstring testSetup = ArgumentAfter(argc, argv, L"--test-setup");
   const std::wstring out = ArgumentAfter(argc, argv, L"--out");
+  const std::wstring damagedSetup = ArgumentAfter(argc, argv, L"--damaged-setup");
+  const std::wstring manifest = ArgumentAfter(argc, argv, L"--payload-manifest");
   if (name.empty() || setup.empty() || testSetup.empty() || out.empty()) {
     Print("usage: vt_e2e_driver --case NAME --setup EXE --test-setup EXE --out DIR | --list\n");
     return 2;
@@ -59,7 +64,7 @@ int wmain(int argc, wchar_t** argv) {
   report.Note("case " + name);
   for (const e2e::Case& c : e2e::AllCases()) {
     if (name != c.name) continue;
-    e2e::CaseContext context{{setup, out}, {testSetup, out}, self, out, report};
+    e2e::CaseContext context{{setup, out}, {testSetup, out}, {damagedSetup, out}, manifest, self, out, report};
     try {
       c.run(context);
     } catch (const e2e::Timeout& timeout) {
