@@ -2,6 +2,7 @@
 // the archive in deciphered refills.
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -156,7 +157,10 @@ bool TUnZip::UnBzip2(TStream32& inStream, TStream32*& outStream) {
   try {
     TBzip2Stream stream(*this, inStream, InflateRec.PackedSize);
     std::vector<uint8_t> buffer(kBzChunk);
-    int64_t room = std::max<int64_t>(InflateRec.UnpackedSize, 0);
+    // With the declared size enforced, the block writer stops the entry at it
+    // and says so.
+    int64_t room = DeclaredSizeEnforced() ? std::numeric_limits<int64_t>::max()
+                                          : std::max<int64_t>(InflateRec.UnpackedSize, 0);
     uint32_t n = 0;
     do {
       n = stream.Read(buffer.data(), kBzChunk);
@@ -177,6 +181,10 @@ bool TUnZip::UnBzip2(TStream32& inStream, TStream32*& outStream) {
       }
       ok = stream.Ended();
     } while ((n > 0 || stream.Budget() > 0) && !stream.Ended() && !GetCancel());
+  } catch (const E_RAISE&) {
+    // The block writer's own failure (a full disk) ends the entry as it does
+    // for every other method, so that it is shown to a person.
+    throw;
   } catch (...) {
     ok = false;
   }

@@ -2,6 +2,7 @@
 // Deflate64 inflater of method 9 built on it.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "block_decoder.h"
@@ -382,6 +383,12 @@ int DecodeCodes(BlockDecoderState& s, const THuftTable& litLen, int litBits, con
       break;
     }
     r.Dump(h->b);
+    // A symbol read partly from beyond the input's end is no symbol: none of
+    // it may reach the output (explode checks the same).
+    if (r.Overrun()) {
+      result = kBlockInputEnded;
+      break;
+    }
     if (h->e == literal) {
       if (!r.PutLiteral(static_cast<uint8_t>(h->v))) {
         result = kBlockWriteFailed;
@@ -403,6 +410,10 @@ int DecodeCodes(BlockDecoderState& s, const THuftTable& litLen, int litBits, con
     r.Need(h->e);
     const uint32_t distance = h->v + r.Peek(h->e);
     r.Dump(h->e);
+    if (r.Overrun()) {
+      result = kBlockInputEnded;
+      break;
+    }
     if (!r.CopyMatch(distance, length)) {
       result = kBlockWriteFailed;
       break;
@@ -544,6 +555,9 @@ bool TUnZip::Inflate64(TStream32& inStream, TStream32*& outStream, const TBlockC
   BlockDecoderState& s = BlockState;
   try {
     s.Begin(inStream, outStream, Callbacks, Rec, MarkerBase, 65536);
+    // With the declared size enforced the block writer stops the entry at it
+    // and says so; the window's own limit would drop the rest unnoticed.
+    if (DeclaredSizeEnforced()) s.OutputLimit = std::numeric_limits<int64_t>::max();
   } catch (const std::bad_alloc&) {
     s.End();
     return false;

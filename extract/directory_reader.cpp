@@ -353,6 +353,57 @@ void DecipherName(TUnZip& z, uint16_t storedLength) {
     z.StoredNameCrc = Crc32Update(kCrcMask, bytes, z.UTF8Name.size()) ^ kCrcMask;
 }
 
+// True when a data descriptor of an empty entry (CRC and sizes zero, with or
+// without its signature) stands at `pos`.
+bool EmptyEntryDescriptorAt(TStream32& s, int64_t pos) {
+  uint8_t d[16] = {};
+  const size_t got = ReadAt(s, pos, d, sizeof d);
+  const auto zeros = [&](size_t from, size_t to) {
+    return got >= to && std::all_of(d + from, d + to, [](uint8_t b) { return b == 0; });
+  };
+  return LoadLE32(d) == sig::kSpanMarker ? zeros(4, 16) : zeros(0, 12);
+}
+
+// Where the next record stands after the data descriptor at `pos` (with or
+// without its signature, with 32- or 64-bit sizes); `pos` itself when no
+// record follows any of those shapes.
+int64_t AfterDataDescriptor(TStream32& s, int64_t pos) {
+  const auto recordAt = [&](int64_t at) {
+    uint32_t v = 0;
+    return ReadU32At(s, at, v) && (Is(v, HT::htLocal) || Is(v, HT::htCentral) || Is(v, HT::htEnding));
+  };
+  uint32_t first = 0;
+  const int64_t signatureSize = ReadU32At(s, pos, first) && first == sig::kSpanMarker ? 4 : 0;
+  for (const int64_t size : {signatureSize + 12, signatureSize + 20})
+    if (recordAt(pos + size)) return pos + size;
+  return pos;
+}
+
+// Walks central records from `pos` to what follows them: true when that is an
+// end record (or a Zip64 one), false when the file ends first or something
+// else stands there. Enciphered records hide their lengths and are taken on
+// trust.
+bool DirectoryReachesEndRecord(TStream32& s, int64_t pos) {
+  uint8_t record[TCentral::kSize];
+  for (;;) {
+    const size_t got = ReadAt(s, pos, record, sizeof record);
+    if (got < 4) return false;
+    const uint32_t signature = LoadLE32(record);
+    bool encrypted = false;
+    if (Is(signature, HT::htCentral, encrypted)) {
+      if (encrypted) return true;
+      if (got < sizeof record) return false;
+      TCentral central;
+      central.Parse(record);
+      pos += static_cast<int64_t>(TCentral::kSize) + central.ZC.FileNameLen + central.ZC.ExtraFieldLen +
+             central.CommentLen;
+      continue;
+    }
+    if (signature == sig::kZip64End) return true;
+    return Is(signature, HT::htEnding) && got >= TEnd::kSize;
+  }
+}
+
 using TLocate = std::function<TArcType(TArcType kind, int64_t start)>;
 
 // The probes for an archive inside an executable, cheapest and most specific
@@ -533,6 +584,9 @@ int64_t TUnZip::GetCentralDirOffset(TStream32& Stream, int64_t BeginPos, int64_t
     bool encrypted = false;
     const uint32_t signature = LoadLE32(&buf[o]);
     if (!Is(signature, HT::htEnding, encrypted)) continue;
+    // An end record cut by the end of the file is no end record: its
+    // missing fields would read as zeros and point nowhere.
+    if (n - o < TEnd::kSize) continue;
 
     HeaderTypeState = {HT::htEnding};
     EndZipHeader.ze.SignAtr = signature;
@@ -682,6 +736,7 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
   const int passes = static_cast<int>(EndZipHeader.ze.NumberOfThisDisk) -
                      static_cast<int>(EndZipHeader.ze.DiskWithStartOfCentral) + 1;
   bool stop = false;
+  uint64_t records = 0;
   for (int disk = 0; disk < passes && !stop; ++disk) {
     const int64_t passStart = pos;
     readCentral();
@@ -695,6 +750,7 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
         DecryptHeader(raw, sizeof raw, HT::htCentral);
         CentralZipHeader.Parse(raw);
       }
+      ++records;
       const Tzc& zc = CentralZipHeader.ZC;
       Stream.Seek(pos + static_cast<int64_t>(TCentral::kSize), SeekOrigin::Begin);
       ReadStoredName(Stream, zc.FileNameLen);
@@ -729,20 +785,25 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
               // The search's own bookkeeping must not send a later run of this
               // archive down the local-header path.
               HeaderTypeState = state;
-              if (shift <= 0) {
-                // Without a shift no later offset can be trusted either; a
-                // further disk pass would only repeat this search.
-                stop = true;
-                break;
-              }
-              info.OffsetOfLocalHeader += shift;
+              // One search settles it for the whole archive. Without a shift
+              // this entry is reported like any other whose offset is wrong:
+              // ending the pass quietly would pass the entries it drops off
+              // as a complete extraction.
               shifted = true;
-              ok = localHeaderAt(info.OffsetOfLocalHeader);
+              if (shift > 0) {
+                info.OffsetOfLocalHeader += shift;
+                ok = localHeaderAt(info.OffsetOfLocalHeader);
+              } else {
+                shift = 0;
+              }
             }
             if (shift > 0) CentralZipHeader.RelativeOffsetOfLocalHeader += static_cast<uint32_t>(shift);
             if (!ok) {
               RaiseErrorStr(ActualFileName, "", fVolumeName, err::kBadLocalHeaderOffset);
               listed = false;
+            } else {
+              info.OffsetToData = info.OffsetOfLocalHeader + static_cast<int64_t>(TLocal::kSize) +
+                                  LocalZipHeader.ZC.FileNameLen + LocalZipHeader.ZC.ExtraFieldLen;
             }
           }
 
@@ -773,6 +834,12 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
     // one that consumed no record shows that the rest would not either.
     if (pos == passStart) break;
   }
+  // An end record that counts entries over a directory that yields none: the
+  // directory is not where it says, and an empty run must not look complete.
+  const uint64_t promised = HeaderTypeState.Contains(HT::htEnding64) ? WZip_End64.EntriesInCentralDirTotal
+                                                                     : EndZipHeader.ze.TotalEntries;
+  if (records == 0 && promised != 0 && !multiVolume && !GetCancel())
+    RaiseErrorStr(fVolumeName, "", fVolumeName, err::kUnableToReadFileList);
   return HeaderList->FileCount;
 }
 
@@ -800,7 +867,9 @@ uint32_t TUnZip::ScanLocalHeaders(TStream32& Stream) {
     whole = readLocal();
   }
 
+  const int64_t size = Stream.GetSize();
   bool encrypted = false;
+  bool cutShort = false;
   while (whole && Is(LocalZipHeader.SignAtr, HT::htLocal, encrypted)) {
     if (GetCancel()) break;
     if (encrypted) {
@@ -808,6 +877,21 @@ uint32_t TUnZip::ScanLocalHeaders(TStream32& Stream) {
       LocalZipHeader.Parse(raw);
     }
     const Tzc& zc = LocalZipHeader.ZC;
+    // A name cut by the end of the file would be a made-up one ("a.t" of
+    // "a.txt"), extracted under a name the archive never held.
+    const int64_t dataStart = pos + static_cast<int64_t>(TLocal::kSize) + zc.FileNameLen + zc.ExtraFieldLen;
+    if (dataStart > size) {
+      cutShort = true;
+      break;
+    }
+    // Sizes left to a data descriptor are known only to the directory; such
+    // an entry would come out empty and pass its check. An entry that really
+    // is empty has a descriptor of zeros right where its data would begin.
+    const bool descriptor = (zc.BitFlag & flag::kDataDescriptor) != 0;
+    if (descriptor && zc.PackedSize == 0 && !EmptyEntryDescriptorAt(Stream, dataStart)) {
+      cutShort = true;
+      break;
+    }
     Stream.Seek(pos + static_cast<int64_t>(TLocal::kSize), SeekOrigin::Begin);
     ReadStoredName(Stream, zc.FileNameLen);
     if (encrypted) DecipherName(*this, zc.FileNameLen);
@@ -826,16 +910,17 @@ uint32_t TUnZip::ScanLocalHeaders(TStream32& Stream) {
       fTotalUnpackedSize = AddClamped(fTotalUnpackedSize, Join48(Central64Hdr.HiUnpackedSize, zc.UnpackedSize));
     }
 
-    // A data descriptor is never read: an entry that left its sizes to one
-    // makes the next position fall inside its data, which ends the pass.
-    pos = AddClamped(pos, static_cast<int64_t>(TLocal::kSize) + zc.FileNameLen + zc.ExtraFieldLen +
-                              Join48(Central64Hdr.HiPackedSize, zc.PackedSize));
+    pos = AddClamped(dataStart, Join48(Central64Hdr.HiPackedSize, zc.PackedSize));
+    if (descriptor) pos = AfterDataDescriptor(Stream, pos);
     whole = readLocal();
   }
-  // A local signature with the rest of its header missing is an archive cut
-  // short, not its end: listing what came before without a word would pass
-  // the damage off as a complete extraction.
-  if (!whole && !GetCancel() && Is(LocalZipHeader.SignAtr, HT::htLocal))
+  // Where the pass stopped tells whether the archive is whole. A local
+  // header cut short, the end of the file or bytes that are no record mean
+  // the directory is missing: listing what came before without a word would
+  // pass the damage off as a complete extraction. A directory that runs on to
+  // its end record is no damage: the end record only lay out of the search's
+  // reach (behind a long comment).
+  if (!GetCancel() && (cutShort || !DirectoryReachesEndRecord(Stream, pos)))
     RaiseErrorStr(fVolumeName, "", fVolumeName, err::kUnexpectedEnd);
   return HeaderList->FileCount;
 }
@@ -879,6 +964,25 @@ void TUnZip::LoadEntryRecord(TStream32& Stream, uint32_t Index, bool CentralPath
   InflateRec.CompressType = zc.CompressType;
   InflateRec.PackedSize = Join48(Central64Hdr.HiPackedSize, zc.PackedSize);
   InflateRec.UnpackedSize = Join48(Central64Hdr.HiUnpackedSize, zc.UnpackedSize);
+  fLocalConflict.clear();
+  if (haveCentral) {
+    // Two readers of one entry must not get two different files: one that
+    // goes by the directory (a listing, a scanner) and one that goes by the
+    // local header (this engine). Sizes left to a data descriptor (zero) or
+    // to a Zip64 field that is missing (the marker) are not compared.
+    const Tzc& czc = CentralZipHeader.ZC;
+    const auto sizeDiffers = [](int64_t local, int64_t central) {
+      return local != 0 && local != int64_t{kZip64Marker} && local != central;
+    };
+    if (zc.CompressType != czc.CompressType)
+      fLocalConflict = "method " + std::to_string(zc.CompressType) + " here, " + std::to_string(czc.CompressType) +
+                       " in the directory";
+    else if (((zc.BitFlag ^ czc.BitFlag) & flag::kEncrypted) != 0)
+      fLocalConflict = "encrypted in one of its headers only";
+    else if (sizeDiffers(InflateRec.PackedSize, haveExtras ? fCentralExtras[Index].PackedSize : czc.PackedSize) ||
+             sizeDiffers(InflateRec.UnpackedSize, haveExtras ? fCentralExtras[Index].UnpackedSize : czc.UnpackedSize))
+      fLocalConflict = "sizes differ from the directory's";
+  }
   if (haveCentral) {
     // Writers that stream leave the local sizes 0 and put them in the
     // directory (and a data descriptor, which is never read).

@@ -1,6 +1,7 @@
 // Extracting the listed entries one by one: the output path, the begin and
 // overwrite rules, the output target, the decoding frame, date and attributes,
 // and the CRC verdict.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -49,6 +50,13 @@ bool ClimbsUp(const std::string& segment) {
   return dots >= 2;
 }
 
+// The system reads a name only up to a NUL, so what follows one would never
+// have been checked; the other control characters name no file anyone meant
+// (Windows refuses them) and would reach a terminal that shows the name.
+bool HasControlCharacter(const std::string& name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
 bool HasParentSegment(const std::string& relative) {
   size_t start = 0;
   while (start <= relative.size()) {
@@ -95,6 +103,11 @@ void TUnZip::SetFileName(const std::string& v) {
   fFileNameRefused = false;
   if (v.empty()) {
     FileName.clear();
+    return;
+  }
+  if (HasControlCharacter(v)) {
+    FileName.clear();
+    fFileNameRefused = true;
     return;
   }
   std::string value = v;
@@ -170,7 +183,7 @@ void TUnZip::ProcessHeaders(TStream32*& inStream, TStream32* outStream) {
   if (HeaderList == nullptr || inStream == nullptr) return;
 
   for (uint32_t i = 0; i < HeaderList->FileCount; ++i) {
-    if (GetCancel()) break;
+    if (GetCancel() || fRunStopped) break;
     try {
       pUBFI = &HeaderList->FileLocationData(i);
       LoadEntryRecord(*inStream, i, true);
@@ -195,7 +208,7 @@ void TUnZip::ExtractLocalEntries(TStream32*& inStream, TStream32* outStream) {
   if (HeaderList == nullptr || inStream == nullptr) return;
 
   for (uint32_t i = 0; i < HeaderList->FileCount; ++i) {
-    if (GetCancel()) break;
+    if (GetCancel() || fRunStopped) break;
     try {
       pUBFI = &HeaderList->FileLocationData(i);
       // No central record here: a previous entry's must not lend its CRC.
@@ -222,9 +235,15 @@ bool TUnZip::OpenAndExtractFile(TStream32*& inStream, TStream32* outStream, uint
   } aesRelease{Engine};
   bool result = false;
   std::unique_ptr<TStream32> outFile;
+  fEntryDecoded = fEntryStopped = false;
   try {
     if (fFileNameRefused && WritesToFiles()) {
       RaiseErrorStr(ActualFileName, "", fVolumeName, kInvalidFileName);
+      AdjustProgress(InflateRec.UnpackedSize);
+      return false;
+    }
+    if (!fLocalConflict.empty()) {
+      RaiseErrorStr(ActualFileName, fLocalConflict, fVolumeName, err::kInconsistentLocalHeader);
       AdjustProgress(InflateRec.UnpackedSize);
       return false;
     }
@@ -309,7 +328,12 @@ bool TUnZip::ExtractFile(const std::string& /*FName*/, TStream32*& inStream, TSt
                          const TInflateRec& IRec, uint32_t /*Index*/) {
   InflateRec = IRec;
   Engine.Crc.Reset();
+  fEntryOutput = 0;
+  fEntryStopped = false;
+  fEntryDecoded = true;
   TStream32* target = outStream;
+  auto* archive = dynamic_cast<THandleStream32*>(inStream);
+  if (archive != nullptr) archive->ReadFailure = 0;
   try {
     if (inStream != nullptr) DispatchMethod(*inStream, target);
   } catch (const E_RAISE& e) {
@@ -319,6 +343,14 @@ bool TUnZip::ExtractFile(const std::string& /*FName*/, TStream32*& inStream, TSt
       Hooks.ShowMessage(e.what());
     else
       std::fprintf(stderr, "%s\n", e.what());
+  }
+  // The decoders see a failing medium as data that ends early and the CRC
+  // check would blame the archive; the entry is not counted, as when its
+  // writing fails.
+  if (archive != nullptr && archive->ReadFailure != 0) {
+    archive->ReadFailure = 0;
+    if (Count > 0) --Count;
+    RaiseErrorStr(FileName, "", fVolumeName, err::kReadError);
   }
   return true;
 }
@@ -401,9 +433,22 @@ bool TUnZip::doOnBegin(bool BypassReturnTrue) {
 bool TUnZip::doOnEnd(uint8_t BitSize, uint32_t CRC) {
   bool pass = false;
   if (!GetCancel()) pass = BitSize == 16 ? Engine.Crc.Matches16(CRC) : Engine.Crc.Matches(CRC);
+  // A guard that stopped the entry has said why. Output that misses the
+  // declared size fails even with a matching CRC when the size is enforced:
+  // the CRC only vouches for what was written.
+  const bool stopped = fEntryStopped;
+  const bool sizeMissed = pass && fEntryDecoded && DeclaredSizeEnforced() && fEntryOutput != InflateRec.UnpackedSize;
+  if (stopped || sizeMissed) pass = false;
+  fEntryDecoded = fEntryStopped = false;
   const std::string name = WritesToFiles() ? FileName : ActualFileName;
   if (OnEnd) OnEnd(*this, name, pass);
-  if (!pass) RaiseErrorStr(name, "", fVolumeName, err::kCrcError);
+  if (sizeMissed)
+    RaiseErrorStr(name,
+                  std::to_string(fEntryOutput) + " bytes written, " + std::to_string(InflateRec.UnpackedSize) +
+                      " declared",
+                  fVolumeName, err::kFileSizeDifferent);
+  else if (!pass && !stopped)
+    RaiseErrorStr(name, "", fVolumeName, err::kCrcError);
   return pass;
 }
 
@@ -489,7 +534,12 @@ void TUnZip::CloseAndSetDate(std::unique_ptr<TStream32>& Outfile, const std::str
   // The OS layer stamps a file by name and our output is opened without
   // sharing, so the date goes on once the handle is closed.
   os::SetFileDosTime(OutName, date);
-  if (!closed) RaiseErrorStr(OutName, "", fVolumeName, err::kCloseError);
+  if (!closed) {
+    // The last writes may never have reached the disk: the entry is not
+    // counted as extracted, as when a write fails.
+    if (Count > 0) --Count;
+    RaiseErrorStr(OutName, "", fVolumeName, err::kCloseError);
+  }
 
   if (RestoreFileAttr && fa != attr::kArchive) {
 #ifdef _WIN32

@@ -12,12 +12,14 @@ namespace vt {
 // The codes extraction reports. The message table holds many more (archive
 // writing and other formats use them); ErrorMessage knows them all.
 namespace err {
+constexpr int32_t kUnableToReadFileList = 25104;
 constexpr int32_t kFileIsDirectory = 25110;
 constexpr int32_t kBadLocalHeaderOffset = 25115;
 constexpr int32_t kBadBlock = 25116;
 constexpr int32_t kWriteError = 25136;
 constexpr int32_t kUnsupportedOverwriteAttr = 25137;
 constexpr int32_t kCloseError = 25142;
+constexpr int32_t kCorruptInput = 25146;
 constexpr int32_t kCreateDirError = 25150;
 constexpr int32_t kCrcError = 25151;
 constexpr int32_t kInvalidDirectory = 25158;
@@ -25,8 +27,12 @@ constexpr int32_t kDiskFull = 25160;
 constexpr int32_t kNotAccessible = 25170;
 constexpr int32_t kUnexpectedEnd = 25176;
 constexpr int32_t kFileNotFound = 25192;
+constexpr int32_t kFileSizeDifferent = 25193;
 constexpr int32_t kOpenError = 25215;
+constexpr int32_t kReadError = 25216;
+constexpr int32_t kInconsistentLocalHeader = 25239;
 constexpr int32_t kNoMemoryStream = 25248;
+constexpr int32_t kMaxFileSizeExceeded = 25250;
 constexpr int32_t kNoFileStream = 25251;
 constexpr int32_t kAccessPermissions = 25279;
 constexpr int32_t kRegistryPermissions = 25280;

@@ -995,8 +995,9 @@ bool TUnZip::InflateEntry(TStream32*& inStream, TStream32*& outStream, int Windo
     const int32_t n = stream.ReadInflate(buffer.data(), request, chunk);
     if (n > 0) {
       const auto count = static_cast<uint32_t>(n);
+      // The block writer has reported the short write; this only ends the entry.
       if (ExtractWriteBlock(outStream, buffer.data(), false, 32, count, TDataType::dtData) != count)
-        RaiseError(FileName, "", ArchiveFile, err::kWriteError);
+        throw E_RAISE(err::kWriteError);
       ProgressPosUnpacked -= n;
       FileProgressPos += n;
     } else {
@@ -1016,6 +1017,13 @@ bool TUnZip::InflateEntry(TStream32*& inStream, TStream32*& outStream, int Windo
     due -= n;
     chunk = static_cast<uint32_t>(std::clamp<int64_t>(due, 0, kChunk));
     ended = due == 0;
+  }
+  // With the declared size enforced, a stream that goes on past that size is
+  // offered to the block writer, which stops the entry and says so.
+  if (ended && DeclaredSizeEnforced() && !stream.FZRec.cb.IsEof && !GetCancel()) {
+    uint8_t probe = 0;
+    if (stream.ReadInflate(&probe, request, 1) > 0)
+      ExtractWriteBlock(outStream, &probe, false, 32, 1, TDataType::dtData);
   }
   return ended;
 }

@@ -50,8 +50,9 @@ void TUnZip::LegacyFlush() {
   const uint32_t count = io.OutFill;
   if (count == 0 || io.Target == nullptr) return;
   io.OutFill = 0;
+  // The block writer has reported the short write; this only ends the entry.
   if (ExtractWriteBlock(*io.Target, io.Out.data(), false, 32, count, TDataType::dtData) != count)
-    RaiseError(FileName, "", ArchiveFile, err::kWriteError);
+    throw E_RAISE(err::kWriteError);
   ProgressPosUnpacked -= count;
   FileProgressPos += count;
   BranchProgress(FileProgressPos, InflateRec.UnpackedSize, fTotalUnpackedSize);

@@ -146,7 +146,9 @@ int64_t TUnZip::Unstore(TStream32& inStream, TStream32*& outStream) {
     if (got == 0) break;
     Bytes_To_Go -= got;
     ProgressPosUnpacked -= got;
-    ExtractWriteBlock(outStream, buffer.data(), encrypted, 32, got, TDataType::dtData);
+    // The block writer has reported a short write; going on would put the
+    // rest of the entry out of place and report it again for every chunk.
+    if (ExtractWriteBlock(outStream, buffer.data(), encrypted, 32, got, TDataType::dtData) != got) break;
     FileProgressPos += got;
     if (Bytes_To_Go > 0)
       BranchProgress(FileProgressPos, InflateRec.UnpackedSize, fTotalUnpackedSize);

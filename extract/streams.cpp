@@ -143,6 +143,7 @@ void THandleStream32::SetSize(int64_t NewSize) {
 size_t THandleStream32::Read(void* Buffer, size_t Count) {
   if (!Valid()) return 0;
   const size_t n = os::Read(fHandle, Buffer, Count);
+  if (n == 0 && os::LastError() != 0) ReadFailure = os::LastError();
   if (n > 0 && TmpFileProgressProc) {
     if (pProgressPosition != nullptr) *pProgressPosition -= static_cast<int64_t>(Count);
     TmpFileProgressProc(*this);
@@ -192,6 +193,7 @@ size_t TCachedFileStream32::ReadAt(int64_t at, void* buffer, size_t count) {
     }
   }
   const size_t n = os::Read(fHandle, buffer, count);
+  if (n == 0 && os::LastError() != 0) ReadFailure = os::LastError();
   osPos_ += static_cast<int64_t>(n);
   return n;
 }
@@ -228,7 +230,15 @@ size_t TCachedFileStream32::Read(void* Buffer, size_t Count) {
       const int64_t start = pos_ - pos_ % static_cast<int64_t>(kBlockSize);
       const size_t n = ReadAt(start, slot, kBlockSize);
       *victim = TBlock{};
-      if (start + static_cast<int64_t>(n) <= pos_) break;  // nothing at the position: the end of the file
+      if (start + static_cast<int64_t>(n) <= pos_) {
+        // Nothing at the position: the end of the file, or a medium that
+        // fails between the block's start and the position. Only a read at
+        // the position itself tells them apart, and gets past a bad spot.
+        const size_t direct = ReadAt(pos_, out + done, want);
+        pos_ += static_cast<int64_t>(direct);
+        done += direct;
+        break;
+      }
       victim->Start = start;
       victim->Size = n;
       hit = victim;

@@ -107,6 +107,11 @@ class THandleStream32 : public TStream32 {
   os::NativeHandle Handle() const { return fHandle; }
   bool Valid() const { return fHandle != os::kInvalidHandle; }
 
+  // The system's code of the last read that failed, not merely ended; 0 while
+  // none did. A failing medium otherwise looks like data that ends early,
+  // and the entry loop must say which it was.
+  uint32_t ReadFailure = 0;
+
  protected:
   os::NativeHandle fHandle;
 };

@@ -378,12 +378,16 @@ void TUnZip::_Extract(TStream32*& inStream, TStream32* outStream) {
   TUnBaseHeaderObj list;
   list.Init();
   HeaderList = &list;
+  fRunOutput = 0;
+  fRunStopped = false;
   try {
     const bool localOnly = HeaderTypeState == THeaderTypeState{THeaderType::htLocal};
     if (localOnly) {
       if (ScanLocalHeaders(*inStream) > 0) ExtractLocalEntries(inStream, outStream);
     } else {
-      if (ReadCentralDirectory(*inStream) > 0) ProcessHeaders(inStream, outStream);
+      // Entries that share data are refused before anything is written.
+      if (ReadCentralDirectory(*inStream) > 0 && !(Guards.RefuseOverlap && EntriesOverlap()))
+        ProcessHeaders(inStream, outStream);
     }
   } catch (...) {
     // The run ends here; what was extracted stays extracted.

@@ -117,6 +117,26 @@ class TDecompressClass : public TZipCommon {
   bool fCheckDirPermissions = true;
   TStoredDirNames fStoredDirNames = TStoredDirNames::sdRelative;
 
+  // Defences against archives made to fill the disk (zip bombs). All off by
+  // default: the setup program extracts its own payload as it always has. A
+  // host that opens archives from strangers turns them on.
+  struct TBombGuards {
+    // Refuse the run when the data of two listed entries overlap, or an
+    // entry's data reaches into the central directory: one stream would then
+    // be written out many times over.
+    bool RefuseOverlap = false;
+    // Stop an entry once its output passes its declared uncompressed size,
+    // and fail one whose output ends short of it even when its CRC matches.
+    bool EnforceDeclaredSize = false;
+    // Stop an entry whose output passes this many times its compressed size
+    // (0: no limit).
+    int64_t MaxRatio = 0;
+    // Stop the run once its entries have written this many bytes together
+    // (0: no limit).
+    int64_t MaxTotalSize = 0;
+  };
+  TBombGuards Guards;
+
   // --- events -------------------------------------------------------------------
   TOnActivate OnActivate;
   TNotifyComponentEvent OnDeactivate;
@@ -245,6 +265,12 @@ class TUnZip : public TUnBase {
   std::vector<TCentralExtras> fCentralExtras;
   // While set, the directory passes list every entry whatever the masks say.
   bool fListAll = false;
+  // Set by LoadEntryRecord when the entry's local header contradicts its
+  // central record (method, encryption, sizes): what differs, for the report.
+  std::string fLocalConflict;
+  // With Guards.RefuseOverlap: reports the first listed entry whose data
+  // overlaps another's or the central directory, and returns true.
+  bool EntriesOverlap();
   uint32_t fArchiveDate = 0;
 
   // --- entry extraction -------------------------------------------------------------
@@ -272,6 +298,20 @@ class TUnZip : public TUnBase {
   // True when the current output name (or, off the file targets, the stored
   // name) names a folder entry.
   bool IsFolderEntry() const;
+
+  // --- bomb guards ------------------------------------------------------------------
+  // The block writer with the guards in front: output past a limit is cut
+  // there, reported once (kMaxFileSizeExceeded) and ends the entry.
+  uint32_t ExtractWriteBlock(TStream32*& f, void* Buf, bool isEncrypted, uint8_t size, uint32_t count,
+                             TDataType WriteType) override;
+  // Whether the current entry may write no more than its declared size: the
+  // guard asks for it, or the target is a caller's buffer sized by that size.
+  bool DeclaredSizeEnforced() const;
+  int64_t fEntryOutput = 0;     // bytes the current entry has written
+  int64_t fRunOutput = 0;       // bytes the run has written
+  bool fEntryDecoded = false;   // the current entry's data went through a decoder
+  bool fEntryStopped = false;   // a guard stopped the current entry and said why
+  bool fRunStopped = false;     // a guard ended the run
 
   // --- compression methods -------------------------------------------------------------
   std::string GetCompressMethodStr(uint16_t Method, uint16_t Flag) const;
@@ -301,7 +341,8 @@ class TUnZip : public TUnBase {
   // Method 6 over BlockState (literal marker 16, 32 KiB window). True when
   // the entry's uncompressed size was decoded and written.
   bool Explode(TStream32& inStream, TStream32*& outStream, const TBlockCallbacks& Callbacks, const TInflateRec& Rec);
-  // Method 12 through libbzip2. Never throws; damaged data leaves the CRC
+  // Method 12 through libbzip2. Throws only what the block writer raises (a
+  // full disk); damaged data leaves the CRC
   // register so that the entry's check fails. True when the stream ended
   // cleanly.
   bool UnBzip2(TStream32& inStream, TStream32*& outStream);

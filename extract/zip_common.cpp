@@ -28,6 +28,8 @@ int32_t TZipTimer::Now() const { return static_cast<int32_t>(Ticks ? Ticks() : o
 
 void TZipTimer::Start() {
   ElapsedTime = 0.0f;
+  PauseDepth = 0;
+  t3 = 0;
   t1 = Now();
   // A tick count that happens to read 0 (or has wrapped negative) would look
   // like a stopped timer; nudge it so a running timer is always positive.
@@ -43,11 +45,12 @@ void TZipTimer::Stop() {
 }
 
 void TZipTimer::Suspend() {
-  if (t1 > 0) t3 = Now();
+  if (t1 > 0 && PauseDepth++ == 0) t3 = Now();
 }
 
 void TZipTimer::Resume() {
-  if (t1 > 0 && t3 > 0) {
+  if (t1 <= 0 || PauseDepth == 0 || --PauseDepth > 0) return;
+  if (t3 > 0) {
     t1 += Now() - t3;
     t3 = 0;
   }

@@ -87,6 +87,9 @@ struct TPkAesHeader {
 // Elapsed time of a run, leaving out the time spent in the host's handlers.
 struct TZipTimer {
   int32_t t1 = 0, t2 = 0, t3 = 0;
+  // Pauses nest (a report made while a directory pass is paused): only the
+  // outermost pause stops and restarts the clock.
+  int32_t PauseDepth = 0;
   float ElapsedTime = 0.0f;
   // The clock; the system tick count unless a test replaces it.
   std::function<uint32_t()> Ticks;

@@ -15,6 +15,8 @@ packages=(
   zlib1g-dev libdeflate-dev libbz2-dev libssl-dev dpkg-dev
   g++-mingw-w64-i686-win32
   python3 zip unzip
+  # memcheck over the unit tests and the corpus run (scripts/valgrind.sh)
+  valgrind
   # the peers of the end-to-end benchmark (bench/harness): 7zz, bsdtar, GNU time
   7zip libarchive-tools time
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit tests natively, the same under AddressSanitizer
-# and UndefinedBehaviorSanitizer, each fuzz target for a short run, and the
-# Windows cross-build of the engine.
+# and UndefinedBehaviorSanitizer, the unit tests and the corpus run under
+# valgrind's memcheck, each fuzz target for a short run (its seeds replayed
+# first), and the Windows cross-build of the engine.
 #
 #   FUZZ_SECONDS=60 scripts/test.sh    longer fuzz runs (default 20 s each)
 set -euo pipefail
@@ -17,6 +18,11 @@ step "native build and tests"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
 ctest --preset linux -j "$jobs"
+
+# About 4 minutes on 2 cores: the whole unit suite, the fault tests and the
+# corpus run, on the build above.
+step "memcheck: unit tests, fault tests and the corpus run"
+bash scripts/valgrind.sh
 
 step "sanitizer build and tests"
 cmake --preset sanitize >/dev/null

@@ -453,9 +453,9 @@ TEST(CentralPass, LocalHeaderNotWhereTheDirectorySays) {
       // Offsets that leave out 20000 bytes: the directory's position corrects
       // them, and an entry that is wrong even then is reported.
       {"behind a prefix", 20000, 1, {"first.txt", "third.bin"}, {"dir\\second.txt"}},
-      // No shift to be found: the pass ends quietly at the first bad entry.
-      {"no prefix", 0, 1, {"first.txt"}, {}},
-      {"no prefix, first entry", 0, 0, {}, {}},
+      // No shift to be found: the bad entry is reported and the pass goes on.
+      {"no prefix", 0, 1, {"first.txt", "third.bin"}, {"dir\\second.txt"}},
+      {"no prefix, first entry", 0, 0, {"dir\\second.txt", "third.bin"}, {"first.txt"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -588,7 +588,8 @@ TEST(LocalPass, SpanningMarkerInFrontIsSkipped) {
 }
 
 // An archive cut inside a local header lists what came before it and says
-// that the rest is missing; a clean end after the last entry says nothing.
+// that the rest is missing; so does one that ends after its last entry, where
+// the directory should stand.
 TEST(LocalPass, HeaderCutShortIsReported) {
   const std::vector<uint8_t> locals = LocalsOnly(ThreeFiles());
   for (const size_t cut : {size_t{4}, size_t{17}, size_t{29}}) {
@@ -602,7 +603,10 @@ TEST(LocalPass, HeaderCutShortIsReported) {
     ASSERT_EQ(got.reports.size(), 1u);
     EXPECT_EQ(got.reports[0].code, 25176);
   }
-  EXPECT_TRUE(ReadBytes(locals).reports.empty());
+  const Listing noDirectory = ReadBytes(locals);
+  EXPECT_EQ(noDirectory.Names(), (std::vector<std::string>{"first.txt", "dir\\second.txt", "third.bin"}));
+  ASSERT_EQ(noDirectory.reports.size(), 1u);
+  EXPECT_EQ(noDirectory.reports[0].code, 25176);
 
   const std::string path = test::CorpusPath("damaged/truncated-in-header.zip");
   TFileStream32 s(path, kModeReadDenyWrite);
@@ -642,18 +646,18 @@ TEST(LoadEntryRecord, SizesLeftToADescriptorComeFromTheDirectory) {
   list.DONE();
   z.HeaderList = nullptr;
 
-  // Local path: nothing to take them from, and the next header is looked for
-  // inside the entry's data, which ends the pass.
+  // Local path: nothing to take them from. Listed with sizes 0 the entry
+  // would come out empty and pass its check, so the pass ends in front of it
+  // and says the archive is cut short.
   TUnZip local;
   local.fArcType = TArcType::atZip;
   local.HeaderTypeState = kLocalOnly;
   local.fOffsetStart = 0;
   Listing got;
   ListInto(local, *s, got);
-  ASSERT_EQ(got.entries.size(), 1u);
-  EXPECT_EQ(got.entries[0].name, "streamed.txt");
-  EXPECT_EQ(got.entries[0].packed, 0);
-  EXPECT_EQ(got.entries[0].unpacked, 0);
+  EXPECT_TRUE(got.entries.empty());
+  ASSERT_EQ(got.reports.size(), 1u);
+  EXPECT_EQ(got.reports[0].code, 25176);
 }
 
 // --- archives inside executables ------------------------------------------------------------

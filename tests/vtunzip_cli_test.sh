@@ -395,6 +395,131 @@ open(sys.argv[2], "wb").write(bytes(data))
   on_terminal "[r]ename: " y -- "$VTUNZIP" x "$work/stored.zip" -d "$work/tty4" a.txt -x 'sub/*'
   expect_rc 0 "answering y on a terminal"
   same_file "$tree/a.txt" "$work/tty4/a.txt" "answering y replaces the file"
+
+  bomb_tests
+}
+
+# Archives made to fill the disk, written byte by byte (no tool makes them).
+write_bomb_maker() {
+  cat >"$work/make_bombs.py" <<'PY'
+import random, struct, sys, zlib
+
+def deflate(data):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+def archive(path, entries):
+    """entries: dicts with name, packed, method, crc, size; 'shares' points a
+    directory record at an earlier entry's local header instead of its own."""
+    out, central, offsets = bytearray(), bytearray(), []
+    for e in entries:
+        name = e["name"].encode()
+        if "shares" in e:
+            offset, s = offsets[e["shares"]], entries[e["shares"]]
+            e = dict(s, name=e["name"])
+        else:
+            offset = len(out)
+            out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, e["method"], 0, 0x5A21,
+                               e["crc"], len(e["packed"]), e["size"], len(name), 0) + name + e["packed"]
+        offsets.append(offset)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, e["method"], 0, 0x5A21,
+                               e["crc"], len(e["packed"]), e["size"], len(name), 0, 0, 0, 0, 0x20, offset) + name
+    start = len(out)
+    out += central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), start, 0)
+    open(path, "wb").write(out)
+
+def entry(name, plain, method=8, size=None, crc_of=None):
+    packed = deflate(plain) if method == 8 else plain
+    return {"name": name, "packed": packed, "method": method, "size": len(plain) if size is None else size,
+            "crc": zlib.crc32(plain if crc_of is None else crc_of)}
+
+work = sys.argv[1]
+rng = random.Random(5)
+text = "".join(rng.choice(["alpha ", "bravo ", "charlie ", "delta\n"]) for _ in range(200000)).encode()
+zeros = bytes(4 << 20)
+archive(work + "/overlap.zip", [entry("bomb0.bin", zeros)] + [{"name": "bomb%d.bin" % i, "shares": 0} for i in range(1, 10)])
+archive(work + "/overlong.zip", [entry("liar.txt", text, size=1000, crc_of=text[:1000]), entry("good.txt", text[:5000])])
+archive(work + "/ratio.zip", [entry("text.txt", text), entry("zeros.bin", zeros)])
+archive(work + "/names.zip", [entry("esc\x1b[31mred.txt", b"red"), entry("fine.txt", b"fine")])
+PY
+}
+
+bomb_tests() {
+  write_bomb_maker
+  python3 "$work/make_bombs.py" "$work" || { fail "the bomb archives could not be made"; return; }
+
+  local out=$work/b1
+  run x "$work/overlap.zip" -d "$out"
+  expect_rc 2 "x refuses entries that share compressed data"
+  expect_in "$work/stderr" "refused: entries share compressed data" "the refusal says why"
+  expect_in "$work/stderr" "--allow-overlap" "the refusal names the option that lifts it"
+  if [[ -z $(find "$out" -type f 2>/dev/null) ]]; then pass "a refused archive writes nothing"; else
+    fail "a refused archive wrote $(find "$out" -type f | wc -l) files"
+  fi
+  run t "$work/overlap.zip"
+  expect_rc 2 "t refuses entries that share compressed data"
+  expect_not_in "$work/stdout" "No errors detected" "t claims no success for a refused archive"
+  run x "$work/overlap.zip" -d "$work/b2" --allow-overlap
+  expect_rc 0 "--allow-overlap extracts them"
+  [[ $(find "$work/b2" -type f | wc -l) -eq 10 ]] && pass "--allow-overlap writes every entry" ||
+    fail "--allow-overlap wrote $(find "$work/b2" -type f | wc -l) files, not 10"
+
+  out=$work/b3
+  run x "$work/overlong.zip" -d "$out"
+  expect_rc 1 "x stops an entry past its declared size"
+  expect_in "$work/stderr" "liar.txt: Max file size exceeded (more than the declared 1000 bytes)" \
+    "the stopped entry is named with its declared size"
+  [[ $(stat -c %s "$out/liar.txt" 2>/dev/null) == 1000 ]] && pass "the stopped entry holds its declared 1000 bytes" ||
+    fail "liar.txt is $(stat -c %s "$out/liar.txt" 2>/dev/null) bytes, not 1000"
+  [[ -f $out/good.txt ]] && pass "the next entry is still extracted" || fail "good.txt missing after the stopped entry"
+  run t "$work/overlong.zip"
+  expect_rc 1 "t stops an entry past its declared size"
+  run x "$work/overlong.zip" -d "$work/b4" --no-size-check
+  expect_rc 0 "--no-size-check lets the entry through (its CRC covers the declared bytes)"
+
+  run x "$work/ratio.zip" -d "$work/b5" --max-ratio 100
+  expect_rc 1 "--max-ratio stops an entry that expands too much"
+  expect_in "$work/stderr" "zeros.bin: Max file size exceeded (more than 100 times its compressed size)" \
+    "--max-ratio names the entry and the limit"
+  [[ -f $work/b5/text.txt ]] && pass "--max-ratio leaves other entries alone" || fail "text.txt missing under --max-ratio"
+  run x "$work/ratio.zip" -d "$work/b6"
+  expect_rc 0 "without --max-ratio there is no ratio limit"
+
+  run x "$work/stored.zip" -d "$work/b7" --max-total-size 1M
+  expect_rc 1 "--max-total-size stops the run"
+  expect_in "$work/stderr" "output limit of 1048576 bytes (--max-total-size)" "the stop names the limit"
+  local total
+  total=$(find "$work/b7" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+  ((total <= 1048576)) && pass "--max-total-size keeps the output at or under the limit ($total bytes)" ||
+    fail "--max-total-size let $total bytes out"
+  run x "$work/stored.zip" -d "$work/b8" --max-total-size=2g --max-ratio=1000
+  expect_rc 0 "limits above what the archive needs change nothing"
+
+  run x "$work/names.zip" -d "$work/b9"
+  expect_rc 1 "a name with a control character is refused"
+  if grep -q $'\x1b' "$work/stdout" "$work/stderr"; then fail "an escape character from a name reached the output"; else
+    pass "control characters of names never reach the terminal"
+  fi
+  [[ -f $work/b9/fine.txt ]] && pass "the entry after a refused name is extracted" || fail "fine.txt missing"
+  run l "$work/names.zip"
+  if grep -q $'\x1b' "$work/stdout"; then fail "an escape character from a name reached the listing"; else
+    pass "the listing shows control characters of names as '?'"
+  fi
+  expect_in "$work/stdout" "esc?[31mred.txt" "the listing still shows the rest of such a name"
+
+  local bad
+  for bad in "--max-total-size 10X" "--max-total-size 0" "--max-total-size=-5" "--max-ratio 0" "--max-ratio 1.5" \
+    "--allow-overlap=yes"; do
+    # shellcheck disable=SC2086
+    run x "$work/stored.zip" -d "$work/never" $bad
+    expect_rc 3 "usage error: $bad"
+  done
+  run l "$work/stored.zip" --max-ratio 5
+  expect_rc 3 "limits do not apply to l"
+  run --help
+  for opt in --max-total-size --max-ratio --allow-overlap --no-size-check; do
+    expect_in "$work/stdout" "$opt" "--help explains $opt"
+  done
 }
 
 installer_tests() {

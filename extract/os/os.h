@@ -27,7 +27,9 @@ NativeHandle OpenExisting(const std::string& path, Access access, Share share) n
 NativeHandle CreateTruncate(const std::string& path) noexcept;
 bool CloseHandle(NativeHandle h) noexcept;
 
-// Reads up to `count` bytes; a failed read counts as 0 bytes.
+// Reads up to `count` bytes; a failed read counts as 0 bytes. LastError() then
+// holds the system's reason; after a read that did not fail (the end of the
+// file included) it is 0, so that the end is never taken for a failing medium.
 size_t Read(NativeHandle h, void* buffer, size_t count) noexcept;
 // Writes `count` bytes, retrying partial writes; returns the bytes written. When
 // fewer than `count` were written, LastError() holds the system's reason; after

@@ -15,9 +15,32 @@
 #include <vector>
 
 #include "os/os.h"
+#ifdef VT_FAULT_INJECTION
+#include <algorithm>
+
+#include "os/fault_injection.h"
+#endif
 
 namespace vt::os {
 namespace {
+
+#ifdef VT_FAULT_INJECTION
+fault::Injector& TheInjector() {
+  static fault::Injector injector;
+  return injector;
+}
+
+// What the test's injector decides for a call; without one every call goes through.
+fault::Verdict Injected(fault::Call call, const std::string& nativePath, NativeHandle h, size_t count) noexcept {
+  try {
+    const fault::Injector& injector = TheInjector();
+    if (!injector) return {};
+    return injector(fault::Request{call, nativePath, h, count});
+  } catch (...) {
+    return {};
+  }
+}
+#endif
 
 constexpr char kLongPathPrefix[] = "\\\\?\\";
 constexpr size_t kLongPathPrefixLen = 4;
@@ -178,6 +201,12 @@ NativeHandle OpenExisting(const std::string& path, Access access, Share /*share*
   }
   try {
     const std::string native = ToNative(path);
+#ifdef VT_FAULT_INJECTION
+    if (const fault::Verdict v = Injected(fault::Call::OpenExisting, native, kInvalidHandle, 0); v.error != 0) {
+      errno = static_cast<int>(v.error);
+      return kInvalidHandle;
+    }
+#endif
     int fd;
     do {
       fd = ::open(native.c_str(), flags);
@@ -192,6 +221,12 @@ NativeHandle OpenExisting(const std::string& path, Access access, Share /*share*
 NativeHandle CreateTruncate(const std::string& path) noexcept {
   try {
     const std::string native = ToNative(path);
+#ifdef VT_FAULT_INJECTION
+    if (const fault::Verdict v = Injected(fault::Call::Create, native, kInvalidHandle, 0); v.error != 0) {
+      errno = static_cast<int>(v.error);
+      return kInvalidHandle;
+    }
+#endif
     int fd;
     do {
       fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -208,21 +243,45 @@ bool CloseHandle(NativeHandle h) noexcept {
     errno = EBADF;
     return false;
   }
+#ifdef VT_FAULT_INJECTION
+  // Asked before the close, while the handle still names its file.
+  const fault::Verdict v = Injected(fault::Call::Close, {}, h, 0);
+  if (::close(Fd(h)) != 0) return false;
+  if (v.error != 0) errno = static_cast<int>(v.error);
+  return v.error == 0;
+#else
   // Linux releases the descriptor even when close() reports EINTR, so a retry
   // could close someone else's file.
   return ::close(Fd(h)) == 0;
+#endif
 }
 
 size_t Read(NativeHandle h, void* buffer, size_t count) noexcept {
+  // An empty read at the end of the file must not look like a failing medium
+  // because of an error some earlier call left behind.
+  errno = 0;
   if (count == 0) return 0;
   // A single read() moves at most this much on Linux anyway.
   constexpr size_t kMaxIo = 0x7FFFF000;
   if (count > kMaxIo) count = kMaxIo;
+#ifdef VT_FAULT_INJECTION
+  if (const fault::Verdict v = Injected(fault::Call::Read, {}, h, count); v.error != 0) {
+    // A failing medium hands out what it still could; the failure itself
+    // reaches the caller as an empty read.
+    if (v.moved == 0) {
+      errno = static_cast<int>(v.error);
+      return 0;
+    }
+    count = std::min(count, v.moved);
+  }
+#endif
   ssize_t n;
   do {
     n = ::read(Fd(h), buffer, count);
   } while (n < 0 && errno == EINTR);
-  return n < 0 ? 0 : static_cast<size_t>(n);
+  if (n < 0) return 0;
+  errno = 0;  // an EINTR before the read that worked is no failure
+  return static_cast<size_t>(n);
 }
 
 size_t Write(NativeHandle h, const void* buffer, size_t count) noexcept {
@@ -232,6 +291,11 @@ size_t Write(NativeHandle h, const void* buffer, size_t count) noexcept {
   constexpr size_t kMaxIo = 0x7FFFF000;
   const auto* p = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
+#ifdef VT_FAULT_INJECTION
+  // The bytes that still fit go out for real, as on a disk that fills up.
+  const fault::Verdict v = Injected(fault::Call::Write, {}, h, count);
+  if (v.error != 0) count = std::min(count, v.moved);
+#endif
   while (done < count) {
     size_t chunk = count - done;
     if (chunk > kMaxIo) chunk = kMaxIo;
@@ -247,6 +311,9 @@ size_t Write(NativeHandle h, const void* buffer, size_t count) noexcept {
     }
     done += static_cast<size_t>(n);
   }
+#ifdef VT_FAULT_INJECTION
+  if (v.error != 0 && done == count) errno = static_cast<int>(v.error);
+#endif
   return done;
 }
 
@@ -301,6 +368,13 @@ bool DirectoryExists(const std::string& path) noexcept {
 
 bool CreateDirectory(const std::string& path) noexcept {
   try {
+#ifdef VT_FAULT_INJECTION
+    if (const fault::Verdict v = Injected(fault::Call::CreateDirectory, ToNative(path), kInvalidHandle, 0);
+        v.error != 0) {
+      errno = static_cast<int>(v.error);
+      return false;
+    }
+#endif
     return ::mkdir(ToNative(path).c_str(), 0777) == 0;
   } catch (...) {
     errno = ENOMEM;
@@ -411,6 +485,12 @@ std::string CreateUniqueTempFile(const std::string& dir, const std::string& pref
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(unique));
     const std::string name = base + hex + ".tmp";
+#ifdef VT_FAULT_INJECTION
+    if (const fault::Verdict v = Injected(fault::Call::Create, ToNative(name), kInvalidHandle, 0); v.error != 0) {
+      errno = static_cast<int>(v.error);
+      return {};
+    }
+#endif
     const int fd = ::open(ToNative(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
@@ -475,5 +555,9 @@ CriticalErrorsSilenced::CriticalErrorsSilenced() noexcept {
 }
 
 CriticalErrorsSilenced::~CriticalErrorsSilenced() = default;
+
+#ifdef VT_FAULT_INJECTION
+void fault::SetInjector(Injector injector) { TheInjector() = std::move(injector); }
+#endif
 
 }  // namespace vt::os

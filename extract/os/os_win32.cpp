@@ -156,10 +156,15 @@ bool CloseHandle(NativeHandle h) noexcept {
 }
 
 size_t Read(NativeHandle h, void* buffer, size_t count) noexcept {
+  ::SetLastError(ERROR_SUCCESS);
   if (count == 0) return 0;
   const DWORD want = count > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(count);
   DWORD got = 0;
-  if (!ReadFile(Native(h), buffer, want, &got, nullptr)) return 0;
+  if (!ReadFile(Native(h), buffer, want, &got, nullptr)) {
+    // The end of the file, as some handles report it, is no failure.
+    if (::GetLastError() == ERROR_HANDLE_EOF) ::SetLastError(ERROR_SUCCESS);
+    return 0;
+  }
   return got;
 }
 

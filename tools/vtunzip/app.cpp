@@ -39,6 +39,16 @@ std::string Slashes(std::string s) {
   return s;
 }
 
+// Names come from the archive: a control character in one (an escape
+// sequence, a carriage return) must not reach the terminal as such.
+std::string Printable(std::string s) {
+  for (char& c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return s;
+}
+
 // User-typed paths and masks into the engine's form (backslash separators).
 std::string EngineForm(std::string s) {
   std::replace(s.begin(), s.end(), '/', '\\');
@@ -89,6 +99,10 @@ class Session {
   int Extract();
   int RunExitCode() const;
   bool SetMasks();
+  void SetGuards();
+  // After a run: what a guard refused or stopped, and how to lift it. True
+  // when the archive was refused as a whole (no summary then).
+  bool GuardNotes();
   void Summary(bool testing);
 
   void Warn(const std::string& line) {
@@ -122,6 +136,7 @@ class Session {
 
   int errors_ = 0;
   bool archiveError_ = false;
+  bool overlapRefused_ = false;
   int begun_ = 0;
   int ended_ = 0;
   int passedFiles_ = 0;
@@ -143,21 +158,28 @@ std::string Session::Show(const std::string& path) const {
   if (path == archivePath_ || path == zip_.ArchiveFile) return o_.archive;
   const std::string& dir = zip_.GetExtractDir();
   if (!dir.empty() && path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0)
-    return Slashes(path.substr(dir.size()));
+    return Printable(Slashes(path.substr(dir.size())));
   // Stored names (testing reports them instead of output paths).
-  if (!IsAbsoluteEnginePath(path)) return Slashes(path);
+  if (!IsAbsoluteEnginePath(path)) return Printable(Slashes(path));
 #ifdef _WIN32
-  return path;
+  return Printable(path);
 #else
-  return vt::os::SystemPath(path);
+  return Printable(vt::os::SystemPath(path));
 #endif
 }
 
 void Session::OnError(const std::string& file, const std::string& ext, int32_t code) {
   ++errors_;
-  const bool archiveLevel = begun_ == 0 && (code == vt::err::kFileNotFound || code == vt::err::kOpenError);
+  // Entries that share data are refused before any entry begins: the whole
+  // archive is, not that entry.
+  if (begun_ == 0 && code == vt::err::kCorruptInput && zip_.Guards.RefuseOverlap) overlapRefused_ = true;
+  const bool archiveLevel =
+      begun_ == 0 && (code == vt::err::kFileNotFound || code == vt::err::kOpenError || overlapRefused_);
   if (archiveLevel) archiveError_ = true;
-  std::string who = Show(file);
+  // The engine reports a full disk with the archive first and the output file
+  // as the detail; the entry is the one that failed.
+  const bool diskFull = code == vt::err::kDiskFull;
+  std::string who = Show(diskFull ? ext : file);
   if (who.empty() && archiveLevel) who = o_.archive;
 
   std::string text = vt::ErrorMessage(code);
@@ -173,8 +195,8 @@ void Session::OnError(const std::string& file, const std::string& ext, int32_t c
       detail = "no password entered";
   } else if (code == vt::err::kCrcError && zip_.PasswordAttemptFailed && zip_.Encrypted) {
     detail = "no usable password";
-  } else {
-    detail = ext;
+  } else if (!diskFull) {
+    detail = Printable(ext);
   }
 
   if (!archiveLevel) {
@@ -384,7 +406,7 @@ int Session::List() {
   int64_t totalUnpacked = 0;
   int folders = 0;
   for (const vt::TEntryInfo& e : entries) {
-    std::string name = Slashes(e.Name);
+    std::string name = Printable(Slashes(e.Name));
     if (e.IsFolder && (name.empty() || name.back() != '/')) name += '/';
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(e.CRC32));
@@ -470,10 +492,33 @@ bool Session::SetMasks() {
   return true;
 }
 
+void Session::SetGuards() {
+  zip_.Guards.RefuseOverlap = !o_.allowOverlap;
+  zip_.Guards.EnforceDeclaredSize = !o_.noSizeCheck;
+  zip_.Guards.MaxTotalSize = o_.maxTotalSize;
+  zip_.Guards.MaxRatio = o_.maxRatio;
+}
+
+bool Session::GuardNotes() {
+  bar_.Clear();
+  if (overlapRefused_) {
+    Warn("vtunzip: " + o_.archive +
+         ": refused: entries share compressed data, as zip bombs do; nothing was written (--allow-overlap "
+         "extracts it anyway)");
+    return true;
+  }
+  if (zip_.fRunStopped)
+    Warn("vtunzip: stopped at the output limit of " + std::to_string(o_.maxTotalSize) +
+         " bytes (--max-total-size); the entries after it were left out");
+  return false;
+}
+
 int Session::Test() {
   if (!SetMasks()) return kExitUsage;
+  SetGuards();
   bar_.Start();
   zip_.ExtractToVerify();
+  if (GuardNotes()) return kExitArchiveUnreadable;
   Summary(true);
   return RunExitCode();
 }
@@ -497,8 +542,10 @@ int Session::Extract() {
   // question live; this also clears a read-only flag before overwriting.
   zip_.ConfirmOverwrites = true;
   zip_.OverwriteMode = vt::TOverwriteMode::omOverwrite;
+  SetGuards();
   bar_.Start();
   zip_.Extract();
+  if (GuardNotes()) return kExitArchiveUnreadable;
   Summary(false);
   return RunExitCode();
 }

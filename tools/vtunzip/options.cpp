@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <charconv>
+#include <limits>
 
 #include "os/codepage.h"
 
@@ -14,6 +15,15 @@ bool ParseCodePage(const std::string& text, uint32_t& out) {
   if (ec != std::errc() || ptr != end || value == 0 || value > 65535) return false;
   // An unknown code page would silently turn every non-UTF-8 name into "".
   if (vt::os::CodePageToUtf8("A", value).empty()) return false;
+  out = value;
+  return true;
+}
+
+bool ParsePositive(const std::string& text, int64_t& out) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value <= 0) return false;
   out = value;
   return true;
 }
@@ -63,7 +73,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         name.erase(eq);
         hasValue = true;
       }
-      const bool takesValue = name == "password-file"
+      const bool takesValue = name == "password-file" || name == "max-total-size" || name == "max-ratio"
 #ifndef _WIN32
                               || name == "oem-codepage" || name == "ansi-codepage"
 #endif
@@ -71,6 +81,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (name == "help" || name == "version") {
         if (hasValue) return fail("option --" + name + " takes no value");
         (name == "help" ? o.help : o.version) = true;
+        continue;
+      }
+      if (name == "allow-overlap" || name == "no-size-check") {
+        if (hasValue) return fail("option --" + name + " takes no value");
+        (name == "allow-overlap" ? o.allowOverlap : o.noSizeCheck) = true;
+        notForListing.push_back("--" + name);
         continue;
       }
       if (!takesValue) return fail("unknown option --" + name);
@@ -82,6 +98,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (value.empty()) return fail("option --password-file needs a file name");
         o.passwordFile = value;
         notForListing.push_back("--password-file");
+      } else if (name == "max-total-size") {
+        if (!ParseByteCount(value, o.maxTotalSize))
+          return fail("option --max-total-size: '" + value + "' is no size (a number, optionally with K, M or G)");
+        notForListing.push_back("--max-total-size");
+      } else if (name == "max-ratio") {
+        if (!ParsePositive(value, o.maxRatio)) return fail("option --max-ratio: '" + value + "' is no whole number above 0");
+        notForListing.push_back("--max-ratio");
       } else {
         uint32_t& target = name == "oem-codepage" ? o.oemCodePage : o.ansiCodePage;
         if (!ParseCodePage(value, target)) return fail("option --" + name + ": unknown code page '" + value + "'");
@@ -178,6 +201,19 @@ Options:
          R"(  -h, --help            this text
   --version             the program's version
 
+Zip bombs (t and x):
+  --max-total-size SIZE stop once the entries have written SIZE bytes in all;
+                        K, M and G multiply by 1024, 1024^2 and 1024^3
+                        (default: no limit)
+  --max-ratio N         stop an entry that expands to more than N times its
+                        compressed size (default: no limit)
+  --allow-overlap       extract entries whose compressed data overlaps (by
+                        default such an archive is refused before anything is
+                        written: one stream would come out many times over)
+  --no-size-check       let entries write other than their declared size (by
+                        default an entry that goes past it is stopped there,
+                        and one that ends short of it fails)
+
 Masks use * (any run of characters, "/" included), ? (one character) and
 [...] (a set); they are matched case-insensitively. A mask without a folder
 part is matched against the file name in every folder. Options may also
@@ -192,12 +228,29 @@ alone unless -o is given.
 
 Exit status:
   0  everything listed, tested or extracted without error
-  1  some entries failed (an error was reported, a CRC check failed, or no
-     password fitted)
+  1  some entries failed (an error was reported, a CRC check failed, no
+     password fitted, or a zip-bomb limit stopped an entry)
   2  the archive could not be read (not found, cannot be opened, not a ZIP
-     archive)
+     archive) or was refused (entries that overlap)
   3  bad usage
 )";
+}
+
+bool ParseByteCount(const std::string& text, int64_t& out) {
+  if (text.empty()) return false;
+  int64_t unit = 1;
+  std::string digits = text;
+  switch (digits.back()) {
+    case 'K': case 'k': unit = int64_t{1} << 10; break;
+    case 'M': case 'm': unit = int64_t{1} << 20; break;
+    case 'G': case 'g': unit = int64_t{1} << 30; break;
+    default: break;
+  }
+  if (unit != 1) digits.pop_back();
+  int64_t value = 0;
+  if (!ParsePositive(digits, value) || value > std::numeric_limits<int64_t>::max() / unit) return false;
+  out = value * unit;
+  return true;
 }
 
 }  // namespace vtunzip

@@ -24,6 +24,12 @@ struct Options {
   Overwrite overwrite = Overwrite::Ask;
   uint32_t oemCodePage = 0;
   uint32_t ansiCodePage = 0;
+  // Zip-bomb defences: overlapping entries and entries that write other than
+  // their declared size are refused unless lifted; the limits are off at 0.
+  bool allowOverlap = false;
+  bool noSizeCheck = false;
+  int64_t maxTotalSize = 0;
+  int64_t maxRatio = 0;
   bool help = false;
   bool version = false;
 };
@@ -39,5 +45,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The full --help text.
 std::string UsageText();
+
+// A byte count as --max-total-size takes it: digits with an optional K, M or
+// G (powers of 1024, either case). False for anything else, 0 or a count
+// past what 64 bits hold.
+bool ParseByteCount(const std::string& text, int64_t& out);
 
 }  // namespace vtunzip

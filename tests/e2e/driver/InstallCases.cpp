@@ -666,8 +666,11 @@ void WalkAndReport(CaseContext& c) {
   int folders = 0;
   std::uint64_t bytes = 0;
   Tally(walk->folder.substr(0, walk->folder.size() - 1), files, folders, bytes);
-  c.report.Note("INSTALLED " + std::to_string(files) + " files in " + std::to_string(folders + 1) + " folders (" +
-                std::to_string(bytes) + " bytes) into " + Narrow(walk->folder));
+  // The folder's desktop.ini holds its icon; it is the shell's file, not the product's.
+  const bool folderSettings = Exists(walk->folder + L"desktop.ini");
+  c.report.Note("INSTALLED " + std::to_string(files - (folderSettings ? 1 : 0)) + " files in " +
+                std::to_string(folders + 1) + " folders (" + std::to_string(bytes) + " bytes) into " +
+                Narrow(walk->folder) + (folderSettings ? ", and the folder's icon in its desktop.ini" : ""));
   c.report.Note("INSTALLED Start-menu group " + Narrow(GroupFolder()) + ": " + Join(FilesIn(GroupFolder())));
   c.report.Note("INSTALLED desktop shortcuts: " + Join(FilesIn(DesktopFolder(), L"Van Torel*.lnk")));
   if (const auto uninstall = ReadValues(HKEY_LOCAL_MACHINE, kUninstallKey)) {
