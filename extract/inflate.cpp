@@ -630,11 +630,21 @@ TStop TMachine::Run() {
           }
           break;  // the mode says what comes next
         }
+        const uint64_t heldBits = bitbuf_;
+        const uint32_t heldCount = bitcnt_;
+        const uint8_t* const heldIn = in_;
         uint32_t e = 0;
         if (!Decode(s_.litLen, kLitLenBits, e)) return TStop::Input;
         if (e & kLiteral) {
           // An end of block or a length needs no room yet; a literal does.
-          if (out_ == outLimit_) return TStop::Output;
+          // Without room it is read again next time, from where it starts:
+          // Decode has already dropped the first-level bits of a long code.
+          if (out_ == outLimit_) {
+            bitbuf_ = heldBits;
+            bitcnt_ = heldCount;
+            in_ = heldIn;
+            return TStop::Output;
+          }
           Drop(DropBits(e));
           *out_++ = static_cast<uint8_t>(Value(e));
         } else if (e & kSpecial) {

@@ -6,6 +6,8 @@
 #   scripts/valgrind.sh            all three (scripts/test.sh runs this)
 #   scripts/valgrind.sh unit       the unit and fault tests only
 #   scripts/valgrind.sh corpus     the corpus run only
+#   VT_VALGRIND_BUILD=build/mine scripts/valgrind.sh   another build folder, configured
+#                                  from the same preset
 #
 # Any memcheck error, any definite or indirect leak, and any failing test or
 # archive fails the run. Logs: build/valgrind/ (an empty log is a clean process).
@@ -22,15 +24,15 @@ what=${1:-all}
 case "$what" in all | unit | corpus) ;; *) echo "usage: $0 [all|unit|corpus]" >&2; exit 3 ;; esac
 command -v valgrind >/dev/null || { echo "valgrind is missing: run scripts/install-deps.sh" >&2; exit 2; }
 
-build=build/linux
+build=${VT_VALGRIND_BUILD:-build/linux}
 logs=build/valgrind
 jobs=$(nproc)
 corpus=../shared/corpus
 memcheck=(valgrind -q --leak-check=full --errors-for-leak-kinds=definite,indirect --error-exitcode=99
           --num-callers=30 "--suppressions=$PWD/scripts/valgrind.supp")
 
-cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$jobs" --target vt_tests vt_fault_tests vtunzip
+cmake --preset linux -B "$build" >/dev/null
+cmake --build "$build" -j "$jobs" --target vt_tests vt_fault_tests vtunzip
 rm -rf "$logs"
 mkdir -p "$logs"
 failed=0

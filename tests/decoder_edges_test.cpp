@@ -1,16 +1,25 @@
+// The decoders at the edges of their input and output.
+//
 // An entry whose data stops early (a truncated archive, a medium that fails
 // under a read) leaves a file on disk as far as it was decoded. That part must
 // be a true beginning of the entry: no decoder may write a symbol it could
 // read only partly, nor anything made up from the missing input.
+//
+// The inflater hands out as much as its caller has room for; where the room
+// ends must not matter, whatever symbol comes next.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "inflate.h"
 #include "test_util.h"
 #include "unzip.h"
 
@@ -102,6 +111,85 @@ TEST_P(TruncatedEntry, WritesOnlyATrueBeginningOfTheEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, TruncatedEntry, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<MethodCase>& p) { return std::string(p.param.name); });
+
+// Bytes of halving frequencies ('a' half the time, 'b' a quarter, ...), so
+// that the rarer ones get Huffman codes longer than the inflater's
+// first-level table, and 0xFF, rarest of all, at every multiple of `every`:
+// there the entry loop's 32 KiB pieces end, just before such a literal.
+std::vector<uint8_t> SkewedLiterals(size_t n, uint32_t seed, size_t every) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> data(n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto r = static_cast<uint32_t>(random()) | 1u << 24;
+    data[i] = (i > 0 && i % every == 0) ? 0xFF : static_cast<uint8_t>('a' + std::countr_zero(r));
+  }
+  return data;
+}
+
+std::vector<uint8_t> HuffmanOnly(const std::vector<uint8_t>& plain) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_HUFFMAN_ONLY), Z_OK);
+  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(plain.size())));
+  z.next_in = const_cast<Bytef*>(plain.data());
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The inflater with all the input at once and the output handed out in pieces.
+std::vector<uint8_t> InflateInPieces(const std::vector<uint8_t>& stream, size_t piece) {
+  qvx_stream z;
+  EXPECT_EQ(QvxInflateInit(z, -15), kInflateOk);
+  z.next_in = stream.data();
+  z.avail_in = static_cast<int32_t>(stream.size());
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> buffer(piece);
+  for (;;) {
+    z.next_out = buffer.data();
+    z.avail_out = static_cast<uint32_t>(piece);
+    const int code = QvxInflate(z);
+    out.insert(out.end(), buffer.data(), buffer.data() + (piece - z.avail_out));
+    if (code != kInflateOk) break;
+  }
+  QvxInflateEnd(z);
+  return out;
+}
+
+TEST(InflatePieces, WhereTheRoomEndsDoesNotChangeTheOutput) {
+  const std::vector<uint8_t> plain = SkewedLiterals(100000, 11, 5000);
+  const std::vector<uint8_t> stream = HuffmanOnly(plain);
+  for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{100}, size_t{4096}})
+    EXPECT_TRUE(InflateInPieces(stream, piece) == plain) << "pieces of " << piece;
+}
+
+// The same through the entry loop, whose pieces are 32 KiB: a valid entry
+// must pass its CRC check whatever its bytes are.
+TEST(InflatePieces, EntryLoopDecodesSkewedDataWhole) {
+  const std::vector<uint8_t> plain = SkewedLiterals(1 << 20, 5, 32768);
+  const std::vector<uint8_t> stream = HuffmanOnly(plain);
+  TUnZip unzip;
+  TMemoryStream32 in;
+  TMemoryStream32 out;
+  in.Write(stream.data(), stream.size());
+  in.SetPosition(0);
+  unzip.WriteMethod = TFileAccessMethod::faUserStream;
+  unzip.fUserStream = &out;
+  unzip.InflateRec.CompressType = 8;
+  unzip.InflateRec.PackedSize = static_cast<int64_t>(stream.size());
+  unzip.InflateRec.UnpackedSize = static_cast<int64_t>(plain.size());
+  unzip.InflateRec.TotalArchiveSize = unzip.InflateRec.UnpackedSize;
+  unzip.ProgressPosUnpacked = unzip.InflateRec.UnpackedSize;
+  unzip.fTotalUnpackedSize = unzip.InflateRec.UnpackedSize;
+  TStream32* inPtr = &in;
+  TStream32* outPtr = &out;
+  EXPECT_TRUE(unzip.InflateEntry(inPtr, outPtr, -15, false));
+  ASSERT_EQ(out.GetSize(), static_cast<int64_t>(plain.size()));
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out.Memory()));
+}
 
 }  // namespace
 }  // namespace vt
