@@ -339,6 +339,10 @@ std::optional<int64_t> FindLocalSignature(TStream32& s, int64_t start, int64_t b
 }
 
 bool SelectedForRun(TUnZip& z, const std::string& name) {
+  // A caller's memory pointer is sized for one entry: a mask that matches
+  // more than one must not write the next one behind it.
+  if (z.WriteMethod == TFileAccessMethod::faPointer && z.HeaderList != nullptr && z.HeaderList->FileCount > 0)
+    return false;
   return z.fListAll ? !name.empty() : z.MatchesFileSpec(name);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "os/os.h"
@@ -40,10 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool storedDirs = (data[0] & 1) != 0;
   const std::string name(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  // One extraction folder per fuzzing process, made once; nothing is written in it.
+  // One extraction folder per fuzzing process, made once and removed at the
+  // end; nothing is written in it.
   static vt::TUnZip* zip = [] {
+    static const std::string folder = "/tmp/vt-fuzz-output-path-" + std::to_string(getpid());
+    std::atexit([] { std::filesystem::remove_all(folder); });
     auto* z = new vt::TUnZip;
-    z->SetExtractDir("/tmp/vt-fuzz-output-path-" + std::to_string(getpid()) + "/out");
+    z->SetExtractDir(folder + "/out");
     return z;
   }();
   const std::string& base = zip->GetExtractDir();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "unzip.h"
@@ -11,8 +12,11 @@
 namespace {
 
 const std::string& ArchivePath() {
-  // One file per fuzzing process, rewritten for every input.
+  // One file per fuzzing process, rewritten for every input and removed at the end.
   static const std::string path = "/tmp/vt-fuzz-verify-" + std::to_string(getpid()) + ".zip";
+  // Registered after the name exists, so it runs before the name goes.
+  static const bool removedAtExit = std::atexit([] { std::remove(path.c_str()); }) == 0;
+  (void)removedAtExit;
   return path;
 }
 

@@ -886,6 +886,25 @@ TEST(BombGuards, PointerTargetNeverGetsMoreThanTheDeclaredSize) {
   EXPECT_EQ(errors[0].code, err::kMaxFileSizeExceeded);
 }
 
+// The pointer run takes one entry: a mask that matches several writes only
+// the first, so a buffer sized for it is never overrun by the next.
+TEST(BombGuards, PointerTargetTakesOneEntryWhateverTheMaskMatches) {
+  test::TempFolder tmp;
+  const std::string archive = tmp.File("archive.zip");
+  test::WriteFile(archive, test::BuildZip({Stored("one.bin", std::string(100, '1')),
+                                           Stored("two.bin", std::string(100, '2'))}));
+  TUnZip z;
+  z.SetArchiveFile(test::EngineForm(archive));
+  std::vector<uint8_t> buffer(100 + 64, 0xA5);
+  EXPECT_EQ(z.ExtractToPointer("*.bin", buffer.data()), 1);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 100, [](uint8_t b) { return b == '1'; }));
+  EXPECT_TRUE(std::all_of(buffer.begin() + 100, buffer.end(), [](uint8_t b) { return b == 0xA5; }));
+  // The next run still selects by its own mask.
+  std::vector<uint8_t> second(100, 0);
+  EXPECT_EQ(z.ExtractToPointer("two.bin", second.data()), 1);
+  EXPECT_EQ(second.front(), '2');
+}
+
 TEST(BombGuards, OffByDefault) {
   const TUnZip z;
   EXPECT_FALSE(z.Guards.RefuseOverlap);
