@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "inflate.h"
+#include "reference_codecs.h"
 #include "test_util.h"
 #include "unzip.h"
 
@@ -126,20 +127,6 @@ std::vector<uint8_t> SkewedLiterals(size_t n, uint32_t seed, size_t every) {
   return data;
 }
 
-std::vector<uint8_t> HuffmanOnly(const std::vector<uint8_t>& plain) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_HUFFMAN_ONLY), Z_OK);
-  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(plain.size())));
-  z.next_in = const_cast<Bytef*>(plain.data());
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // The inflater with all the input at once and the output handed out in pieces.
 std::vector<uint8_t> InflateInPieces(const std::vector<uint8_t>& stream, size_t piece) {
   qvx_stream z;
@@ -161,7 +148,7 @@ std::vector<uint8_t> InflateInPieces(const std::vector<uint8_t>& stream, size_t 
 
 TEST(InflatePieces, WhereTheRoomEndsDoesNotChangeTheOutput) {
   const std::vector<uint8_t> plain = SkewedLiterals(100000, 11, 5000);
-  const std::vector<uint8_t> stream = HuffmanOnly(plain);
+  const std::vector<uint8_t> stream = test::ZlibRawDeflate(plain, 9, Z_HUFFMAN_ONLY, 9);
   for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{100}, size_t{4096}})
     EXPECT_TRUE(InflateInPieces(stream, piece) == plain) << "pieces of " << piece;
 }
@@ -170,7 +157,7 @@ TEST(InflatePieces, WhereTheRoomEndsDoesNotChangeTheOutput) {
 // must pass its CRC check whatever its bytes are.
 TEST(InflatePieces, EntryLoopDecodesSkewedDataWhole) {
   const std::vector<uint8_t> plain = SkewedLiterals(1 << 20, 5, 32768);
-  const std::vector<uint8_t> stream = HuffmanOnly(plain);
+  const std::vector<uint8_t> stream = test::ZlibRawDeflate(plain, 9, Z_HUFFMAN_ONLY, 9);
   TUnZip unzip;
   TMemoryStream32 in;
   TMemoryStream32 out;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "reference_codecs.h"
 #include "test_util.h"
 #include "unzip.h"
 #include "zip_builder.h"
@@ -75,26 +76,12 @@ std::string Noise(size_t n, uint32_t seed) {
   return s;
 }
 
-std::string RawDeflate(const std::string& plain) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(plain.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // An archive of three files, the middle one large, stored or deflated.
 std::vector<uint8_t> ThreeFiles(uint16_t method) {
   const std::string big = Noise(300000, 7);
   test::BuildEntry middle{.name = "data/big.bin", .data = big};
   if (method == 8) {
-    middle.data = RawDeflate(big);
+    middle.data = test::ZlibRawDeflate(big);
     middle.plainData = big;
     middle.method = 8;
   }

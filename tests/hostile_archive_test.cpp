@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "crc.h"
+#include "reference_codecs.h"
 #include "test_util.h"
 #include "unzip.h"
 #include "zip_builder.h"
@@ -30,20 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kInvalidFileName = 25235;
-
-std::string RawDeflate(const std::string& plain, int level = 9) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(plain.size())) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 uint32_t CrcOf(const std::string& s) {
   return Crc32Update(kCrcMask, reinterpret_cast<const uint8_t*>(s.data()), s.size()) ^ kCrcMask;
@@ -189,7 +176,7 @@ test::BuildEntry Stored(const std::string& name, const std::string& data) {
 test::BuildEntry Deflated(const std::string& name, const std::string& plain) {
   test::BuildEntry e;
   e.name = name;
-  e.data = RawDeflate(plain);
+  e.data = test::ZlibRawDeflate(plain, 9);
   e.plainData = plain;
   e.method = 8;
   return e;
@@ -497,7 +484,7 @@ TEST(LyingSizes, DeclaredFarLargerOrSmallerThanTheData) {
       {"deflated, packed size far larger", Sized(Deflated("d.txt", text), kGiB, std::nullopt),
        {0, 65536}, {err::kCorruptInput, 0}},
       {"deflated, packed size cut in half",
-       Sized(Deflated("d.txt", text), static_cast<uint32_t>(RawDeflate(text).size() / 2), std::nullopt),
+       Sized(Deflated("d.txt", text), static_cast<uint32_t>(test::ZlibRawDeflate(text, 9).size() / 2), std::nullopt),
        {err::kCrcError, kUnchecked}, {err::kCrcError, kUnchecked}},
       {"Zip64 sizes near 2^64", zip64, {err::kCrcError, kUnchecked}, {err::kCorruptInput, 0}},
       {"Zip64 markers without their values", shortZip64, {err::kCrcError, kUnchecked}, {err::kCorruptInput, 0}},
@@ -749,31 +736,6 @@ TEST(LocalHeaderDisagrees, MethodEncryptionAndSizesRefuseTheEntry) {
 
 // --- the bomb guards ------------------------------------------------------------------
 
-std::string Bzip2(const std::string& plain) {
-  std::string out(plain.size() + plain.size() / 100 + 600, '\0');
-  auto length = static_cast<unsigned>(out.size());
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(plain.data()),
-                                     static_cast<unsigned>(plain.size()), 9, 0, 0),
-            BZ_OK);
-  out.resize(length);
-  return out;
-}
-
-// Literal codes only: a stream both deflate and Deflate64 read the same way.
-std::string LiteralsOnly(const std::string& plain) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(plain.size())) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // An entry that declares 1000 bytes and carries a stream that yields far
 // more, with the CRC of its first 1000 bytes. The defaults bound it by what
 // each method already bounds it by (a stored copy by its packed size, bzip2
@@ -791,9 +753,9 @@ TEST(BombGuards, DeclaredSizeStopsEveryMethodThatRunsOn) {
     size_t plainWritten;  // and what they write
   } cases[] = {
       {"stored", 0, literals, literals, err::kCrcError, literals.size()},
-      {"deflated", 8, RawDeflate(big), big, 0, 1000},
-      {"Deflate64", 9, LiteralsOnly(literals), literals, 0, 1000},
-      {"bzip2", 12, Bzip2(big), big, err::kCrcError, 0},
+      {"deflated", 8, test::ZlibRawDeflate(big, 9), big, 0, 1000},
+      {"Deflate64", 9, test::ZlibRawDeflate(literals, 9, Z_HUFFMAN_ONLY), literals, 0, 1000},
+      {"bzip2", 12, test::Bzip2Compress(big), big, err::kCrcError, 0},
   };
   HostileRun run;
   for (const Case& c : cases) {

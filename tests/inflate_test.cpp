@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crc.h"
+#include "reference_codecs.h"
 #include "test_util.h"
 #include "unzip.h"
 #include "zip_cipher.h"
@@ -69,20 +70,6 @@ Bytes RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes out(size);
   for (auto& b : out) b = static_cast<uint8_t>(rng());
-  return out;
-}
-
-Bytes ZlibRaw(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
   return out;
 }
 
@@ -263,13 +250,13 @@ const Bytes& Sample() {
 
 TEST(Inflate, DecodesPeerStreamsOfEveryBlockKind) {
   const PeerCase cases[] = {
-      {"zlib 1", [](const Bytes& d) { return ZlibRaw(d, 1); }},
-      {"zlib 6", [](const Bytes& d) { return ZlibRaw(d, 6); }},
-      {"zlib 9", [](const Bytes& d) { return ZlibRaw(d, 9); }},
-      {"zlib stored", [](const Bytes& d) { return ZlibRaw(d, 0); }},
-      {"zlib fixed", [](const Bytes& d) { return ZlibRaw(d, 6, Z_FIXED); }},
-      {"zlib huffman only", [](const Bytes& d) { return ZlibRaw(d, 6, Z_HUFFMAN_ONLY); }},
-      {"zlib rle", [](const Bytes& d) { return ZlibRaw(d, 6, Z_RLE); }},
+      {"zlib 1", [](const Bytes& d) { return test::ZlibRawDeflate(d, 1); }},
+      {"zlib 6", [](const Bytes& d) { return test::ZlibRawDeflate(d, 6); }},
+      {"zlib 9", [](const Bytes& d) { return test::ZlibRawDeflate(d, 9); }},
+      {"zlib stored", [](const Bytes& d) { return test::ZlibRawDeflate(d, 0); }},
+      {"zlib fixed", [](const Bytes& d) { return test::ZlibRawDeflate(d, 6, Z_FIXED); }},
+      {"zlib huffman only", [](const Bytes& d) { return test::ZlibRawDeflate(d, 6, Z_HUFFMAN_ONLY); }},
+      {"zlib rle", [](const Bytes& d) { return test::ZlibRawDeflate(d, 6, Z_RLE); }},
       {"libdeflate 1", [](const Bytes& d) { return Libdeflate(d, 1); }},
       {"libdeflate 6", [](const Bytes& d) { return Libdeflate(d, 6); }},
       {"libdeflate 12", [](const Bytes& d) { return Libdeflate(d, 12); }},
@@ -289,7 +276,7 @@ TEST(Inflate, DecodesPeerStreamsOfEveryBlockKind) {
 }
 
 TEST(Inflate, EmptyStreamAndEmptyInput) {
-  const Decoded empty = Inflate(ZlibRaw({}, 6));
+  const Decoded empty = Inflate(test::ZlibRawDeflate(Bytes{}, 6));
   EXPECT_EQ(empty.code, kInflateStreamEnd);
   EXPECT_TRUE(empty.out.empty());
 
@@ -300,7 +287,8 @@ TEST(Inflate, EmptyStreamAndEmptyInput) {
 
 TEST(Inflate, StopsAndResumesAtEveryByteOfInputAndOutput) {
   const Bytes data = MixedData(70000, 3);
-  const Bytes streams[] = {ZlibRaw(data, 6), ZlibRaw(data, 1, Z_FIXED), ZlibRaw(data, 0), Libdeflate(data, 9)};
+  const Bytes streams[] = {test::ZlibRawDeflate(data, 6), test::ZlibRawDeflate(data, 1, Z_FIXED),
+                           test::ZlibRawDeflate(data, 0), Libdeflate(data, 9)};
   for (const Bytes& stream : streams) {
     const Decoded byteByByte = Inflate(stream, 1, 1);
     EXPECT_EQ(byteByByte.code, kInflateStreamEnd);
@@ -313,7 +301,8 @@ TEST(Inflate, StopsAndResumesAtEveryByteOfInputAndOutput) {
 
 TEST(Inflate, TruncatedStreamsGiveWhatZlibGivesWhicheverWayTheyAreFed) {
   const Bytes data = MixedData(50000, 11);
-  const Bytes streams[] = {ZlibRaw(data, 6), ZlibRaw(data, 0), ZlibRaw(data, 9, Z_FIXED)};
+  const Bytes streams[] = {test::ZlibRawDeflate(data, 6), test::ZlibRawDeflate(data, 0),
+                           test::ZlibRawDeflate(data, 9, Z_FIXED)};
   for (const Bytes& stream : streams) {
     for (size_t cut : {size_t{1}, size_t{2}, size_t{5}, stream.size() / 3, stream.size() / 2, stream.size() - 1}) {
       SCOPED_TRACE(cut);
@@ -508,7 +497,7 @@ TEST(InflateEntry, IncompressibleEntriesNeedMoreInputThanOutputPerChunk) {
   // Stored blocks: each 32 KiB chunk of output needs a little more than 32 KiB
   // of input, so the chunk's input allowance runs out before its output room.
   const Bytes data = RandomBytes(200000, 5);
-  const Bytes stream = ZlibRaw(data, 6);
+  const Bytes stream = test::ZlibRawDeflate(data, 6);
   ASSERT_GT(stream.size(), data.size());
   EntryRun run;
   const Bytes out = run.Run(stream, 0, static_cast<int64_t>(stream.size()), static_cast<int64_t>(data.size()), false);
@@ -520,7 +509,7 @@ TEST(InflateEntry, IncompressibleEntriesNeedMoreInputThanOutputPerChunk) {
 TEST(InflateEntry, LeavesInputPastTheStreamEndToTheArchive) {
   const Bytes data = MixedData(100000, 9);
   Bytes archive = {'P', 'K', 1, 2};
-  const Bytes stream = ZlibRaw(data, 6);
+  const Bytes stream = test::ZlibRawDeflate(data, 6);
   archive.insert(archive.end(), stream.begin(), stream.end());
   archive.insert(archive.end(), 5000, 0x55);  // what follows the entry's data
   {
@@ -550,7 +539,7 @@ TEST(InflateEntry, LeavesInputPastTheStreamEndToTheArchive) {
 
 TEST(InflateEntry, ShortAndEmptyEntries) {
   const Bytes data = MixedData(100000, 13);
-  const Bytes stream = ZlibRaw(data, 6);
+  const Bytes stream = test::ZlibRawDeflate(data, 6);
   {
     SCOPED_TRACE("stream ends before the uncompressed size");
     EntryRun run;
@@ -571,7 +560,7 @@ TEST(InflateEntry, ShortAndEmptyEntries) {
   {
     SCOPED_TRACE("empty entry");
     EntryRun run;
-    const Bytes out = run.Run(ZlibRaw({}, 6), 0, 2, 0, false);
+    const Bytes out = run.Run(test::ZlibRawDeflate(Bytes{}, 6), 0, 2, 0, false);
     EXPECT_TRUE(out.empty());
   }
   {
@@ -596,7 +585,7 @@ TEST(InflateEntry, DecipheresEachRefillWithTheDataKeys) {
   for (bool deflate64 : {false, true}) {
     SCOPED_TRACE(deflate64 ? "method 9" : "method 8");
     // Method 8 and 9 streams agree as long as no Deflate64-only code is used.
-    const Bytes stream = ZlibRaw(data, 6, Z_FIXED);
+    const Bytes stream = test::ZlibRawDeflate(data, 6, Z_FIXED);
     TCipherState keys;
     InitKeysFromPassword(keys, "secret");
     EntryRun run;
@@ -616,7 +605,7 @@ class RefusingStream : public TMemoryStream32 {
 
 TEST(InflateEntry, AShortWriteRaisesTheWriteError) {
   const Bytes data = MixedData(40000, 19);
-  const Bytes stream = ZlibRaw(data, 6);
+  const Bytes stream = test::ZlibRawDeflate(data, 6);
   EntryRun run;
   std::vector<int32_t> codes;
   run.unzip.OnError = [&](TZipCommon&, const std::string&, const std::string&, const std::string&, int32_t code) {
@@ -636,7 +625,7 @@ TEST(InflateEntry, AShortWriteRaisesTheWriteError) {
 
 TEST(DecompressStream, ReadSeekAndWrite) {
   const Bytes data = MixedData(20000, 23);
-  const Bytes stream = ZlibRaw(data, 6);
+  const Bytes stream = test::ZlibRawDeflate(data, 6);
   TMemoryStream32 source;
   source.Write(stream.data(), stream.size());
   source.SetPosition(0);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "crc.h"
+#include "reference_codecs.h"
 #include "test_util.h"
 #include "unzip.h"
 #include "zip_builder.h"
@@ -727,17 +728,6 @@ TEST(ExplodeTrees, InputThatEndsEarlyWritesOnlyWhatWasDecoded) {
 
 // --- bzip2 -----------------------------------------------------------------------
 
-Bytes Bzip2(const Bytes& plain) {
-  Bytes out(plain.size() + plain.size() / 100 + 1024);
-  auto size = static_cast<unsigned>(out.size());
-  const int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
-                                         const_cast<char*>(reinterpret_cast<const char*>(plain.data())),
-                                         static_cast<unsigned>(plain.size()), 9, 0, 0);
-  EXPECT_EQ(r, BZ_OK);
-  out.resize(size);
-  return out;
-}
-
 Bytes MixedData(size_t n) {
   Bytes out;
   uint32_t seed = 7;
@@ -759,7 +749,7 @@ Bytes MixedData(size_t n) {
 
 TEST(Bzip2, DecodesAcrossManyRefills) {
   const Bytes plain = MixedData(300000);
-  const Bytes packed = Bzip2(plain);
+  const Bytes packed = test::Bzip2Compress(plain);
   ASSERT_GT(packed.size(), 3u * 16384);
   const Decoded d = Decode(12, 0, packed, static_cast<int64_t>(plain.size()));
   EXPECT_FALSE(d.raised);
@@ -770,7 +760,7 @@ TEST(Bzip2, DecodesAcrossManyRefills) {
 
 TEST(Bzip2, DamagedDataLeavesTheRegisterSoThatTheCheckFails) {
   const Bytes plain = MixedData(100000);
-  const Bytes packed = Bzip2(plain);
+  const Bytes packed = test::Bzip2Compress(plain);
   struct Damage {
     const char* what;
     Bytes data;
@@ -832,11 +822,12 @@ std::string Str(const Bytes& b) { return {b.begin(), b.end()}; }
 TEST_F(LegacyArchive, ADamagedBzip2EntryFailsItsCheckAndTheRunGoesOn) {
   const Bytes first = MixedData(50000);
   const Bytes second = MixedData(70000);
-  Bytes damaged = Bzip2(second);
+  Bytes damaged = test::Bzip2Compress(second);
   damaged[damaged.size() / 3] ^= 0xA5;
-  const Result r = Run(test::BuildZip({{.name = "good.bin", .data = Str(Bzip2(first)), .plainData = Str(first), .method = 12},
-                                       {.name = "bad.bin", .data = Str(damaged), .plainData = Str(second), .method = 12},
-                                       {.name = "after.txt", .data = "still extracted"}}));
+  const Result r = Run(test::BuildZip(
+      {{.name = "good.bin", .data = Str(test::Bzip2Compress(first)), .plainData = Str(first), .method = 12},
+       {.name = "bad.bin", .data = Str(damaged), .plainData = Str(second), .method = 12},
+       {.name = "after.txt", .data = "still extracted"}}));
   EXPECT_EQ(r.errors, std::vector<int32_t>{err::kCrcError});
   EXPECT_EQ(r.passed, (std::map<std::string, bool>{{"good.bin", true}, {"bad.bin", false}, {"after.txt", true}}));
   EXPECT_TRUE(Written("good.bin") == first);
@@ -852,7 +843,7 @@ TEST_F(LegacyArchive, EncipheredEntriesAreDecipheredAsTheyAreRead) {
     if (b == 0x90) rawReduce.push_back(0);
   }
   const Result r = Run(
-      test::BuildZip({{.name = "b.bin", .data = Str(Bzip2(plain)), .plainData = Str(plain), .method = 12,
+      test::BuildZip({{.name = "b.bin", .data = Str(test::Bzip2Compress(plain)), .plainData = Str(plain), .method = 12,
                        .password = "pw"},
                       {.name = "r.bin", .data = Str(ReduceEmptySets(rawReduce)), .plainData = Str(plain), .method = 4,
                        .password = "pw"}}),

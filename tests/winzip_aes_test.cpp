@@ -20,6 +20,7 @@
 
 #include "byte_order.h"
 #include "crc.h"
+#include "reference_codecs.h"
 #include "test_util.h"
 #include "unzip.h"
 #include "winzip_aes.h"
@@ -51,31 +52,6 @@ Bytes Text(size_t n, uint32_t seed) {
   }
   b.resize(n);
   return b;
-}
-
-Bytes Deflate(const Bytes& data, int level) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-Bytes Bzip2(const Bytes& data) {
-  Bytes out(data.size() + data.size() / 100 + 600);
-  auto len = static_cast<unsigned>(out.size());
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &len,
-                                     const_cast<char*>(reinterpret_cast<const char*>(data.data())),
-                                     static_cast<unsigned>(data.size()), 9, 0, 0),
-            BZ_OK);
-  out.resize(len);
-  return out;
 }
 
 uint32_t Crc32Of(const Bytes& b) { return Crc32Update(kCrcMask, b.data(), b.size()) ^ kCrcMask; }
@@ -327,7 +303,9 @@ Bytes BuildAesZip(const std::vector<AesEntry>& entries) {
   Bytes central;
   uint32_t seed = 1;
   for (const AesEntry& e : entries) {
-    const Bytes packed = e.method == 8 ? Deflate(e.plain, e.level) : e.method == 12 ? Bzip2(e.plain) : e.plain;
+    const Bytes packed = e.method == 8    ? test::ZlibRawDeflate(e.plain, e.level)
+                         : e.method == 12 ? test::Bzip2Compress(e.plain)
+                                          : e.plain;
     Bytes data = packed;
     Bytes extra;
     Tzc zc;
@@ -521,7 +499,7 @@ TEST_F(AesRun, Bzip2EntriesAreDecryptedAndAuthenticated) {
 // the ciphertext, and an AE-2 entry has no CRC to catch it.
 TEST_F(AesRun, DeflatedEntryThatGrewIsInflatedNotCopied) {
   AesEntry e{.name = "random.bin", .plain = Random(50000, 77), .method = 8, .version = 2, .level = 6};
-  ASSERT_GE(Deflate(e.plain, e.level).size(), e.plain.size());
+  ASSERT_GE(test::ZlibRawDeflate(e.plain, e.level).size(), e.plain.size());
   AesEntry ae1 = e;
   ae1.name = "random-ae1.bin";
   ae1.version = 1;
