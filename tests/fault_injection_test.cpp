@@ -194,6 +194,35 @@ class FaultRun : public ::testing::Test {
     return best;
   }
 
+  // A case's archive extracted once without faults into `reference`, and the
+  // entry a fault is aimed at (the largest of the case's method) with the
+  // paths of its file in both runs.
+  struct Scene {
+    std::string archive;
+    fs::path reference;
+    fs::path out;
+    WriteLog clean;
+    int32_t cleanCount = 0;
+    std::string entry;
+    std::string victimRef;
+    std::string victim;
+  };
+
+  // Nothing when the corpus is not at hand.
+  std::optional<Scene> SceneFor(const ArchiveSource& source) {
+    const auto archive = ArchiveFor(source);
+    if (!archive) return std::nullopt;
+    Scene s;
+    s.archive = *archive;
+    s.reference = fs::path(root) / "reference";
+    s.out = fs::path(root) / "out";
+    s.clean = CleanRun(s.archive, s.reference, &s.cleanCount);
+    s.entry = VictimEntry(s.archive, source.method);
+    s.victimRef = (s.reference / s.entry).string();
+    s.victim = (s.out / s.entry).string();
+    return s;
+  }
+
   // The archive of a case, or nothing when the corpus is not at hand.
   std::optional<std::string> ArchiveFor(const ArchiveSource& source) {
     if (source.corpusPath == nullptr) return Write(ThreeFiles(source.method));
@@ -263,15 +292,15 @@ std::string Mirror(const std::string& path, const fs::path& from, const fs::path
 class DiskFull : public FaultRun, public ::testing::WithParamInterface<ArchiveSource> {};
 
 TEST_P(DiskFull, EntryFailsWithDiskFullAndKeepsWhatWasWritten) {
-  const auto archive = ArchiveFor(GetParam());
-  if (!archive) GTEST_SKIP() << "corpus archive missing";
-  const fs::path reference = fs::path(root) / "reference";
-  const fs::path out = fs::path(root) / "out";
-  int32_t cleanCount = 0;
-  const WriteLog clean = CleanRun(*archive, reference, &cleanCount);
-  const std::string entry = VictimEntry(*archive, GetParam().method);
-  ASSERT_FALSE(entry.empty());
-  const std::string victimRef = (reference / entry).string();
+  const auto scene = SceneFor(GetParam());
+  if (!scene) GTEST_SKIP() << "corpus archive missing";
+  const std::string& archive = scene->archive;
+  const fs::path& reference = scene->reference;
+  const fs::path& out = scene->out;
+  const WriteLog& clean = scene->clean;
+  const std::string& victimRef = scene->victimRef;
+  const std::string& victim = scene->victim;
+  ASSERT_FALSE(scene->entry.empty());
   ASSERT_TRUE(clean.asked.count(victimRef));
   ASSERT_GE(clean.asked.at(victimRef), 2u);
 
@@ -291,9 +320,8 @@ TEST_P(DiskFull, EntryFailsWithDiskFullAndKeepsWhatWasWritten) {
       log.Note(PathOf(r.handle), r.count, fits, fits < r.count);
       return fits < r.count ? Verdict{ENOSPC, fits} : Verdict{};
     });
-    count = Extract(*archive, out);
+    count = Extract(archive, out);
   }
-  const std::string victim = Mirror(victimRef, reference, out);
 
   // Reported as a full disk (archive first, the output file as the detail),
   // and shown to a person even without an error handler.
@@ -301,7 +329,7 @@ TEST_P(DiskFull, EntryFailsWithDiskFullAndKeepsWhatWasWritten) {
   const auto firstFull =
       std::find_if(errors.begin(), errors.end(), [](const Error& e) { return e.code == err::kDiskFull; });
   EXPECT_EQ(os::SystemPath(firstFull->ext), victim);
-  EXPECT_EQ(os::SystemPath(firstFull->file), *archive);
+  EXPECT_EQ(os::SystemPath(firstFull->file), archive);
   EXPECT_NE(std::find(shown.begin(), shown.end(), "Disk full"), shown.end());
 
   // Nothing that met the full disk passes; what passes is whole.
@@ -309,7 +337,7 @@ TEST_P(DiskFull, EntryFailsWithDiskFullAndKeepsWhatWasWritten) {
   for (const auto& path : log.failed) EXPECT_EQ(EndOf(path), std::optional<bool>(false)) << path;
   ExpectPassesAreWhole(out, reference);
   EXPECT_LE(count, Passes());
-  EXPECT_LT(count, cleanCount);
+  EXPECT_LT(count, scene->cleanCount);
 
   // Every file the full disk cut short stays as far as it was written.
   for (const auto& path : log.failed) ExpectPartial(path, Mirror(path, out, reference), log.moved.at(path));
@@ -324,17 +352,16 @@ INSTANTIATE_TEST_SUITE_P(Methods, DiskFull, ::testing::ValuesIn(kArchives), Case
 class WriteFails : public FaultRun, public ::testing::WithParamInterface<ArchiveSource> {};
 
 TEST_P(WriteFails, OnlyThatEntryFailsOnceAndTheRunGoesOn) {
-  const auto archive = ArchiveFor(GetParam());
-  if (!archive) GTEST_SKIP() << "corpus archive missing";
-  const fs::path reference = fs::path(root) / "reference";
-  const fs::path out = fs::path(root) / "out";
-  int32_t cleanCount = 0;
-  const WriteLog clean = CleanRun(*archive, reference, &cleanCount);
-  const std::string entry = VictimEntry(*archive, GetParam().method);
-  ASSERT_FALSE(entry.empty());
-  const std::string victimRef = (reference / entry).string();
+  const auto scene = SceneFor(GetParam());
+  if (!scene) GTEST_SKIP() << "corpus archive missing";
+  const std::string& archive = scene->archive;
+  const fs::path& reference = scene->reference;
+  const fs::path& out = scene->out;
+  const WriteLog& clean = scene->clean;
+  const std::string& victimRef = scene->victimRef;
+  const std::string& victim = scene->victim;
+  ASSERT_FALSE(scene->entry.empty());
   ASSERT_TRUE(clean.asked.count(victimRef));
-  const std::string victim = Mirror(victimRef, reference, out);
   const size_t good = clean.asked.at(victimRef) / 2;
 
   WriteLog log;
@@ -350,7 +377,7 @@ TEST_P(WriteFails, OnlyThatEntryFailsOnceAndTheRunGoesOn) {
       log.Note(path, r.count, fits, fits < r.count);
       return fits < r.count ? Verdict{EIO, fits} : Verdict{};
     });
-    count = Extract(*archive, out);
+    count = Extract(archive, out);
   }
 
   // One report of the failed write for the entry, no full disk, and the entry
@@ -363,7 +390,7 @@ TEST_P(WriteFails, OnlyThatEntryFailsOnceAndTheRunGoesOn) {
   EXPECT_EQ(EndOf(victim), std::optional<bool>(false));
   EXPECT_EQ(Passes(), static_cast<int>(ends.size()) - 1);
   ExpectPassesAreWhole(out, reference);
-  EXPECT_EQ(count, cleanCount - 1);
+  EXPECT_EQ(count, scene->cleanCount - 1);
   ExpectPartial(victim, victimRef, good);
 }
 
@@ -375,22 +402,20 @@ INSTANTIATE_TEST_SUITE_P(Methods, WriteFails, ::testing::ValuesIn(kArchives), Ca
 class ReadFails : public FaultRun, public ::testing::WithParamInterface<ArchiveSource> {};
 
 TEST_P(ReadFails, EntryOverTheBadSpotFailsAndTheOthersAreWhole) {
-  const auto archive = ArchiveFor(GetParam());
-  if (!archive) GTEST_SKIP() << "corpus archive missing";
-  const fs::path reference = fs::path(root) / "reference";
-  const fs::path out = fs::path(root) / "out";
-  int32_t cleanCount = 0;
-  CleanRun(*archive, reference, &cleanCount);
-  const std::string entry = VictimEntry(*archive, GetParam().method);
-  ASSERT_FALSE(entry.empty());
-  const std::string victimRef = (reference / entry).string();
-  const std::string victim = (out / entry).string();
+  const auto scene = SceneFor(GetParam());
+  if (!scene) GTEST_SKIP() << "corpus archive missing";
+  const std::string& archive = scene->archive;
+  const fs::path& reference = scene->reference;
+  const fs::path& out = scene->out;
+  const std::string& victimRef = scene->victimRef;
+  const std::string& victim = scene->victim;
+  ASSERT_FALSE(scene->entry.empty());
 
   // A bad spot of 512 bytes in the middle of the entry's data.
-  const auto records = test::ListEntries(test::ReadWholeFile(*archive));
+  const auto records = test::ListEntries(test::ReadWholeFile(archive));
   const auto record =
-      std::find_if(records.begin(), records.end(), [&](const test::TestEntry& e) { return e.name == entry; });
-  ASSERT_NE(record, records.end()) << entry;
+      std::find_if(records.begin(), records.end(), [&](const test::TestEntry& e) { return e.name == scene->entry; });
+  ASSERT_NE(record, records.end()) << scene->entry;
   const int64_t bad = static_cast<int64_t>(record->dataOffset + record->central.ZC.PackedSize / 2);
 
   int32_t count = -1;
@@ -402,7 +427,7 @@ TEST_P(ReadFails, EntryOverTheBadSpotFailsAndTheOthersAreWhole) {
       if (end <= bad || at >= bad + 512) return Verdict{};
       return Verdict{EIO, static_cast<size_t>(std::max<int64_t>(bad - at, 0))};
     });
-    count = Extract(*archive, out);
+    count = Extract(archive, out);
   }
 
   // The entry is reported as a read error, by its output path, does not pass
@@ -414,7 +439,7 @@ TEST_P(ReadFails, EntryOverTheBadSpotFailsAndTheOthersAreWhole) {
   EXPECT_EQ(EndOf(victim), std::optional<bool>(false));
   EXPECT_EQ(Passes(), static_cast<int>(ends.size()) - 1);
   ExpectPassesAreWhole(out, reference);
-  EXPECT_EQ(count, cleanCount - 1);
+  EXPECT_EQ(count, scene->cleanCount - 1);
   // What was written of it is a true beginning of the file.
   if (fs::exists(victim)) {
     const std::string got = test::Slurp(victim);
