@@ -3,7 +3,8 @@
 
     python3 fuzz/corpus_seeds.py [--corpus ../shared/corpus] [--out build/fuzz/corpus-seeds]
 
-The archive-level targets (directory reader, verify run) take whole archives.
+The archive-level targets (directory reader, verify run) take whole archives,
+the extraction run the same behind its set-up byte.
 The decoder targets take one entry's raw data behind the few control bytes each
 target reads first (see the target's source); the name and extra-field targets
 take stored names and extra-field areas. Encrypted entries feed only the AES
@@ -89,6 +90,9 @@ def main():
             whole = f.read()
         seeds.add("fuzz_directory_reader", whole)
         seeds.add("fuzz_verify_run", whole)
+        # Into a folder with vtunzip's guards and folder entries made, and with the engine's defaults.
+        seeds.add("fuzz_extract_run", b"\x05" + whole)
+        seeds.add("fuzz_extract_run", b"\x00" + whole)
         try:
             z = zipfile.ZipFile(path)
         except (zipfile.BadZipFile, OSError, ValueError):
