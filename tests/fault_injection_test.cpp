@@ -294,21 +294,16 @@ class DiskFull : public FaultRun, public ::testing::WithParamInterface<ArchiveSo
 TEST_P(DiskFull, EntryFailsWithDiskFullAndKeepsWhatWasWritten) {
   const auto scene = SceneFor(GetParam());
   if (!scene) GTEST_SKIP() << "corpus archive missing";
-  const std::string& archive = scene->archive;
-  const fs::path& reference = scene->reference;
-  const fs::path& out = scene->out;
-  const WriteLog& clean = scene->clean;
-  const std::string& victimRef = scene->victimRef;
-  const std::string& victim = scene->victim;
-  ASSERT_FALSE(scene->entry.empty());
-  ASSERT_TRUE(clean.asked.count(victimRef));
-  ASSERT_GE(clean.asked.at(victimRef), 2u);
+  const Scene& s = *scene;
+  ASSERT_FALSE(s.entry.empty());
+  ASSERT_TRUE(s.clean.asked.count(s.victimRef));
+  ASSERT_GE(s.clean.asked.at(s.victimRef), 2u);
 
   // Room for everything written before the entry's file and half of it.
-  size_t room = clean.asked.at(victimRef) / 2;
-  for (const auto& path : clean.order) {
-    if (path == victimRef) break;
-    room += clean.asked.at(path);
+  size_t room = s.clean.asked.at(s.victimRef) / 2;
+  for (const auto& path : s.clean.order) {
+    if (path == s.victimRef) break;
+    room += s.clean.asked.at(path);
   }
   WriteLog log;
   int32_t count = -1;
@@ -320,7 +315,7 @@ TEST_P(DiskFull, EntryFailsWithDiskFullAndKeepsWhatWasWritten) {
       log.Note(PathOf(r.handle), r.count, fits, fits < r.count);
       return fits < r.count ? Verdict{ENOSPC, fits} : Verdict{};
     });
-    count = Extract(archive, out);
+    count = Extract(s.archive, s.out);
   }
 
   // Reported as a full disk (archive first, the output file as the detail),
@@ -328,20 +323,20 @@ TEST_P(DiskFull, EntryFailsWithDiskFullAndKeepsWhatWasWritten) {
   ASSERT_GE(Reports(err::kDiskFull), 1);
   const auto firstFull =
       std::find_if(errors.begin(), errors.end(), [](const Error& e) { return e.code == err::kDiskFull; });
-  EXPECT_EQ(os::SystemPath(firstFull->ext), victim);
-  EXPECT_EQ(os::SystemPath(firstFull->file), archive);
+  EXPECT_EQ(os::SystemPath(firstFull->ext), s.victim);
+  EXPECT_EQ(os::SystemPath(firstFull->file), s.archive);
   EXPECT_NE(std::find(shown.begin(), shown.end(), "Disk full"), shown.end());
 
   // Nothing that met the full disk passes; what passes is whole.
-  ASSERT_TRUE(log.failed.count(victim));
+  ASSERT_TRUE(log.failed.count(s.victim));
   for (const auto& path : log.failed) EXPECT_EQ(EndOf(path), std::optional<bool>(false)) << path;
-  ExpectPassesAreWhole(out, reference);
+  ExpectPassesAreWhole(s.out, s.reference);
   EXPECT_LE(count, Passes());
-  EXPECT_LT(count, scene->cleanCount);
+  EXPECT_LT(count, s.cleanCount);
 
   // Every file the full disk cut short stays as far as it was written.
-  for (const auto& path : log.failed) ExpectPartial(path, Mirror(path, out, reference), log.moved.at(path));
-  EXPECT_EQ(log.moved.at(victim), clean.asked.at(victimRef) / 2);
+  for (const auto& path : log.failed) ExpectPartial(path, Mirror(path, s.out, s.reference), log.moved.at(path));
+  EXPECT_EQ(log.moved.at(s.victim), s.clean.asked.at(s.victimRef) / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, DiskFull, ::testing::ValuesIn(kArchives), CaseName<ArchiveSource>);
@@ -354,15 +349,10 @@ class WriteFails : public FaultRun, public ::testing::WithParamInterface<Archive
 TEST_P(WriteFails, OnlyThatEntryFailsOnceAndTheRunGoesOn) {
   const auto scene = SceneFor(GetParam());
   if (!scene) GTEST_SKIP() << "corpus archive missing";
-  const std::string& archive = scene->archive;
-  const fs::path& reference = scene->reference;
-  const fs::path& out = scene->out;
-  const WriteLog& clean = scene->clean;
-  const std::string& victimRef = scene->victimRef;
-  const std::string& victim = scene->victim;
-  ASSERT_FALSE(scene->entry.empty());
-  ASSERT_TRUE(clean.asked.count(victimRef));
-  const size_t good = clean.asked.at(victimRef) / 2;
+  const Scene& s = *scene;
+  ASSERT_FALSE(s.entry.empty());
+  ASSERT_TRUE(s.clean.asked.count(s.victimRef));
+  const size_t good = s.clean.asked.at(s.victimRef) / 2;
 
   WriteLog log;
   int32_t count = -1;
@@ -371,13 +361,13 @@ TEST_P(WriteFails, OnlyThatEntryFailsOnceAndTheRunGoesOn) {
     os::fault::ScopedInjector medium([&](const Request& r) {
       if (r.call != Call::Write) return Verdict{};
       const std::string path = PathOf(r.handle);
-      if (path != victim) return Verdict{};
+      if (path != s.victim) return Verdict{};
       const size_t fits = std::min(left, r.count);
       left -= fits;
       log.Note(path, r.count, fits, fits < r.count);
       return fits < r.count ? Verdict{EIO, fits} : Verdict{};
     });
-    count = Extract(archive, out);
+    count = Extract(s.archive, s.out);
   }
 
   // One report of the failed write for the entry, no full disk, and the entry
@@ -385,13 +375,13 @@ TEST_P(WriteFails, OnlyThatEntryFailsOnceAndTheRunGoesOn) {
   ASSERT_EQ(Reports(err::kWriteError), 1);
   const auto writeError =
       std::find_if(errors.begin(), errors.end(), [](const Error& e) { return e.code == err::kWriteError; });
-  EXPECT_EQ(os::SystemPath(writeError->file), victim);
+  EXPECT_EQ(os::SystemPath(writeError->file), s.victim);
   EXPECT_EQ(Reports(err::kDiskFull), 0);
-  EXPECT_EQ(EndOf(victim), std::optional<bool>(false));
+  EXPECT_EQ(EndOf(s.victim), std::optional<bool>(false));
   EXPECT_EQ(Passes(), static_cast<int>(ends.size()) - 1);
-  ExpectPassesAreWhole(out, reference);
-  EXPECT_EQ(count, scene->cleanCount - 1);
-  ExpectPartial(victim, victimRef, good);
+  ExpectPassesAreWhole(s.out, s.reference);
+  EXPECT_EQ(count, s.cleanCount - 1);
+  ExpectPartial(s.victim, s.victimRef, good);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, WriteFails, ::testing::ValuesIn(kArchives), CaseName<ArchiveSource>);
@@ -404,18 +394,14 @@ class ReadFails : public FaultRun, public ::testing::WithParamInterface<ArchiveS
 TEST_P(ReadFails, EntryOverTheBadSpotFailsAndTheOthersAreWhole) {
   const auto scene = SceneFor(GetParam());
   if (!scene) GTEST_SKIP() << "corpus archive missing";
-  const std::string& archive = scene->archive;
-  const fs::path& reference = scene->reference;
-  const fs::path& out = scene->out;
-  const std::string& victimRef = scene->victimRef;
-  const std::string& victim = scene->victim;
-  ASSERT_FALSE(scene->entry.empty());
+  const Scene& s = *scene;
+  ASSERT_FALSE(s.entry.empty());
 
   // A bad spot of 512 bytes in the middle of the entry's data.
-  const auto records = test::ListEntries(test::ReadWholeFile(archive));
+  const auto records = test::ListEntries(test::ReadWholeFile(s.archive));
   const auto record =
-      std::find_if(records.begin(), records.end(), [&](const test::TestEntry& e) { return e.name == scene->entry; });
-  ASSERT_NE(record, records.end()) << scene->entry;
+      std::find_if(records.begin(), records.end(), [&](const test::TestEntry& e) { return e.name == s.entry; });
+  ASSERT_NE(record, records.end()) << s.entry;
   const int64_t bad = static_cast<int64_t>(record->dataOffset + record->central.ZC.PackedSize / 2);
 
   int32_t count = -1;
@@ -427,7 +413,7 @@ TEST_P(ReadFails, EntryOverTheBadSpotFailsAndTheOthersAreWhole) {
       if (end <= bad || at >= bad + 512) return Verdict{};
       return Verdict{EIO, static_cast<size_t>(std::max<int64_t>(bad - at, 0))};
     });
-    count = Extract(archive, out);
+    count = Extract(s.archive, s.out);
   }
 
   // The entry is reported as a read error, by its output path, does not pass
@@ -435,16 +421,16 @@ TEST_P(ReadFails, EntryOverTheBadSpotFailsAndTheOthersAreWhole) {
   ASSERT_EQ(Reports(err::kReadError), 1) << CodesSeen();
   const auto readError =
       std::find_if(errors.begin(), errors.end(), [](const Error& e) { return e.code == err::kReadError; });
-  EXPECT_EQ(os::SystemPath(readError->file), victim);
-  EXPECT_EQ(EndOf(victim), std::optional<bool>(false));
+  EXPECT_EQ(os::SystemPath(readError->file), s.victim);
+  EXPECT_EQ(EndOf(s.victim), std::optional<bool>(false));
   EXPECT_EQ(Passes(), static_cast<int>(ends.size()) - 1);
-  ExpectPassesAreWhole(out, reference);
-  EXPECT_EQ(count, scene->cleanCount - 1);
+  ExpectPassesAreWhole(s.out, s.reference);
+  EXPECT_EQ(count, s.cleanCount - 1);
   // What was written of it is a true beginning of the file.
-  if (fs::exists(victim)) {
-    const std::string got = test::Slurp(victim);
-    EXPECT_LT(got.size(), fs::file_size(victimRef));
-    EXPECT_TRUE(IsPrefix(got, test::Slurp(victimRef))) << victim;
+  if (fs::exists(s.victim)) {
+    const std::string got = test::Slurp(s.victim);
+    EXPECT_LT(got.size(), fs::file_size(s.victimRef));
+    EXPECT_TRUE(IsPrefix(got, test::Slurp(s.victimRef))) << s.victim;
   }
 }
 
