@@ -2,25 +2,17 @@
 // with stored folders kept and dropped. Whatever the name, the output path is
 // refused (empty) or lies below the extraction folder, even once the system
 // has resolved every "." and ".." in it.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "fuzz_support.h"
 #include "os/os.h"
 #include "unzip.h"
 
 namespace {
 
-void Check(bool ok, const char* what, const std::string& path) {
-  if (ok) return;
-  std::fprintf(stderr, "%s: \"%s\"\n", what, path.c_str());
-  std::abort();
-}
+using vt::fuzzing::Check;
 
 // A segment Windows may read as the parent folder: dots and spaces, two dots or more.
 bool ClimbsUp(const std::string& segment) {
@@ -44,10 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One extraction folder per fuzzing process, made once and removed at the
   // end; nothing is written in it.
   static vt::TUnZip* zip = [] {
-    static const std::string folder = "/tmp/vt-fuzz-output-path-" + std::to_string(getpid());
-    std::atexit([] { std::filesystem::remove_all(folder); });
     auto* z = new vt::TUnZip;
-    z->SetExtractDir(folder + "/out");
+    z->SetExtractDir((vt::fuzzing::MakeScratchFolder("output-path") / "out").string());
     return z;
   }();
   const std::string& base = zip->GetExtractDir();

@@ -1,29 +1,15 @@
 // A whole extraction run over arbitrary bytes, to the verify target: directory
 // passes, password search, decoders and the CRC check, nothing written.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz_support.h"
 #include "unzip.h"
 
-namespace {
-
-const std::string& ArchivePath() {
-  // One file per fuzzing process, rewritten for every input and removed at the end.
-  static const std::string path = "/tmp/vt-fuzz-verify-" + std::to_string(getpid()) + ".zip";
-  // Registered after the name exists, so it runs before the name goes.
-  static const bool removedAtExit = std::atexit([] { std::remove(path.c_str()); }) == 0;
-  (void)removedAtExit;
-  return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& path = ArchivePath();
+  // One file per fuzzing process, rewritten for every input.
+  static const std::string path = (vt::fuzzing::MakeScratchFolder("verify") / "archive.zip").string();
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);
@@ -37,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++reports;
   };
   zip.Hooks.ShowMessage = [](const std::string&) {};
-  zip.SetPasswords({"pw", "Corpus-Shared-Pw1"});
+  zip.SetPasswords(vt::fuzzing::CorpusPasswords());
   zip.SetFileSpec({"*.*"});
   try {
     zip.SetArchiveFile(path);
