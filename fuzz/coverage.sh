@@ -9,6 +9,7 @@
 # lines no input reached, build/fuzz-coverage/html/index.html.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 out=build/fuzz-coverage
 if (($# == 0)); then
   set -- $(ls fuzz/fuzz_*.cpp | xargs -n1 basename | sed 's/\.cpp$//')

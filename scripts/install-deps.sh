@@ -17,6 +17,8 @@ packages=(
   python3 zip unzip
   # memcheck over the unit tests and the corpus run (scripts/valgrind.sh)
   valgrind
+  # llvm-profdata and llvm-cov: what the fuzzing corpora reach (fuzz/coverage.sh)
+  llvm
   # the peers of the end-to-end benchmark (bench/harness): 7zz, bsdtar, GNU time
   7zip libarchive-tools time
 )
