@@ -352,7 +352,7 @@ void DecipherName(TUnZip& z, uint16_t storedLength) {
   auto* bytes = reinterpret_cast<uint8_t*>(z.UTF8Name.data());
   z.DecryptHeaderName(bytes, z.UTF8Name.size());
   // A Unicode path field is checked against the name its writer saw, which
-  // is the plain one; a cut name cannot be checked at all.
+  // is the plain one; a name the file ends inside cannot be checked at all.
   if (z.UTF8Name.size() == storedLength)
     z.StoredNameCrc = Crc32Update(kCrcMask, bytes, z.UTF8Name.size()) ^ kCrcMask;
 }

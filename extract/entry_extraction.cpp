@@ -16,13 +16,22 @@ namespace {
 // because only this file reports it.
 constexpr int32_t kInvalidFileName = 25235;
 
+// Windows reads a colon as the end of a drive ("C:x") or the start of a
+// stream ("x:s"), so there it ends the folder part as a backslash does. On
+// POSIX a colon is an ordinary character ("log 12:30.txt").
+#ifdef _WIN32
+constexpr char kFolderEnds[] = "\\:";
+#else
+constexpr char kFolderEnds[] = "\\";
+#endif
+
 std::string FolderPart(const std::string& path) {
-  const size_t cut = path.find_last_of("\\:");
+  const size_t cut = path.find_last_of(kFolderEnds);
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
 std::string FilePart(const std::string& path) {
-  const size_t cut = path.find_last_of("\\:");
+  const size_t cut = path.find_last_of(kFolderEnds);
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
@@ -31,9 +40,17 @@ std::string WithTrailingBackslash(std::string path) {
   return path;
 }
 
-bool IsRooted(const std::string& path) {
-  return (!path.empty() && path[0] == '\\') || path.find(':') != std::string::npos;
+// A drive letter exists only on Windows; on POSIX only a leading separator
+// roots a path.
+bool HasDrive([[maybe_unused]] const std::string& path) {
+#ifdef _WIN32
+  return path.find(':') != std::string::npos;
+#else
+  return false;
+#endif
 }
+
+bool IsRooted(const std::string& path) { return (!path.empty() && path[0] == '\\') || HasDrive(path); }
 
 // A segment the file system may read as "the parent folder". Besides "..",
 // Windows drops trailing dots and spaces from a segment, so ". ." and "... "
@@ -94,6 +111,27 @@ std::string LongName(const std::string& name) {
   return "\\\\?\\" + name;
 }
 
+// Whether something other than a folder stands at an output path: a link,
+// dangling or not, counts as an existing file (it will be replaced, never
+// written through), and so does a FIFO or a device.
+bool OutputNameTaken(const std::string& path) {
+  const os::PathKind kind = os::KindOf(LongName(path));
+  return kind != os::PathKind::Missing && kind != os::PathKind::Folder;
+}
+
+// A path below the extraction folder as a message shows it.
+std::string ShownBelowRoot(std::string relative) {
+#ifndef _WIN32
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  for (size_t at = relative.find(os::kLiteralBackslash); at != std::string::npos;
+       at = relative.find(os::kLiteralBackslash, at + 1))
+    relative.replace(at, sizeof os::kLiteralBackslash - 1, 1, '\\');
+#endif
+  return relative;
+}
+
+constexpr uint8_t kHostUnix = 3;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -145,7 +183,7 @@ void TUnZip::SetFileName(const std::string& v) {
   std::string below;
   if (!UseStoredDirs) {
     below.clear();
-  } else if (name.find(':') == std::string::npos) {
+  } else if (!HasDrive(name)) {
     if (!name.empty() && name[0] == '\\') name.erase(0, 1);
     below = FolderPart(name);
   } else if (name.find('\\') == 2) {
@@ -200,6 +238,9 @@ void TUnZip::ProcessHeaders(TStream32*& inStream, TStream32* outStream) {
     }
   }
   pUBFI = nullptr;
+  ApplyFolderModes();
+  // Holding a folder open past the run would keep the user from moving it.
+  fOutputFolder.Close();
 }
 
 void TUnZip::ExtractLocalEntries(TStream32*& inStream, TStream32* outStream) {
@@ -222,6 +263,8 @@ void TUnZip::ExtractLocalEntries(TStream32*& inStream, TStream32* outStream) {
     }
   }
   pUBFI = nullptr;
+  ApplyFolderModes();
+  fOutputFolder.Close();
 }
 
 // ---------------------------------------------------------------------------
@@ -235,6 +278,19 @@ bool TUnZip::OpenAndExtractFile(TStream32*& inStream, TStream32* outStream, uint
   } aesRelease{Engine};
   bool result = false;
   std::unique_ptr<TStream32> outFile;
+  // A file written under a temporary name that never reached its end check
+  // (something threw on the way) is not left behind.
+  struct TPendingRemoval {
+    TUnZip& Zip;
+    std::unique_ptr<TStream32>& Out;
+    ~TPendingRemoval() {
+      if (Zip.fPendingName.empty()) return;
+      Out.reset();
+      Zip.fOutputFolder.Remove(Zip.fPendingName);
+      Zip.fPendingName.clear();
+    }
+  } pendingRemoval{*this, outFile};
+  fPendingName.clear();
   fEntryDecoded = fEntryStopped = false;
   try {
     if (fFileNameRefused && WritesToFiles()) {
@@ -268,16 +324,25 @@ bool TUnZip::OpenAndExtractFile(TStream32*& inStream, TStream32* outStream, uint
       fa = FilePart(FileName).empty() ? attr::kDirectory : attr::kArchive;
 
     if (isFolder) {
-      if (WritesToFiles() && CreateStoredDirs && !CreateFolderPath(FileName)) return false;
+      if (WritesToFiles() && CreateStoredDirs) {
+        std::string none;
+        if (!OpenOutputFolder(FileName, true, none)) {
+          RaiseErrorStr(FileName, fOutputProblem, fVolumeName, err::kCreateDirError);
+          return false;
+        }
+        if (const int32_t mode = StoredUnixMode(FileAttr); mode >= 0)
+          fFolderModes.push_back({fOutputFolder.Root(), fOutputFolder.Relative(), static_cast<uint32_t>(mode)});
+      }
       // A folder has no data to check; make its verdict a pass.
       Engine.Crc.Crc32Register = LocalZipHeader.ZC.CRC32;
       result = doOnEnd(32, LocalZipHeader.ZC.CRC32);
       return result;
     }
 
+    fOutputProblem.clear();
     if (!Open_OutFile(outFile, FileName, ActualFileName)) {
       if (WriteMethod == TFileAccessMethod::faFile) {
-        RaiseErrorStr(FileName, "", fVolumeName, err::kOpenError);
+        RaiseErrorStr(FileName, fOutputProblem, fVolumeName, err::kOpenError);
         --Count;
       }
       AdjustProgress(InflateRec.UnpackedSize);
@@ -382,7 +447,7 @@ bool TUnZip::doOnBegin(bool BypassReturnTrue) {
   }
 
   if (GetCancel() || !extract) return false;
-  if (!WritesToFiles() || !os::FileExists(FileName)) {
+  if (!WritesToFiles() || !OutputNameTaken(FileName)) {
     ++Count;
     return true;
   }
@@ -414,7 +479,7 @@ bool TUnZip::doOnBegin(bool BypassReturnTrue) {
       if (SameFileName(newName, FileName)) break;
       FileName = newName;
       if (OverwriteMode == TOverwriteMode::omSkip) break;
-    } while (os::FileExists(FileName));
+    } while (OutputNameTaken(FileName));
   }
 
   if (!GetCancel() && OverwriteMode != TOverwriteMode::omSkip) {
@@ -422,7 +487,9 @@ bool TUnZip::doOnBegin(bool BypassReturnTrue) {
       RaiseErrorStr(FileName, "", fVolumeName, err::kUnsupportedOverwriteAttr);
       return false;
     }
-    os::SetAttributes(FileName, attr::kNormal);
+    // Only a plain file: a link's target is not ours to change (the link
+    // itself is replaced when the file is made).
+    if (os::KindOf(LongName(FileName)) == os::PathKind::File) os::SetAttributes(LongName(FileName), attr::kNormal);
   }
 
   const bool begin = !GetCancel() && OverwriteMode == TOverwriteMode::omOverwrite && !FileName.empty();
@@ -441,8 +508,13 @@ bool TUnZip::doOnEnd(uint8_t BitSize, uint32_t CRC) {
   if (stopped || sizeMissed) pass = false;
   fEntryDecoded = fEntryStopped = false;
   const std::string name = WritesToFiles() ? FileName : ActualFileName;
+  // A verified file gets its name only now; one that fails leaves nothing.
+  const bool unsettled = !fPendingName.empty() && !SettleOutput(pass, name) && pass;
+  if (unsettled) pass = false;
   if (OnEnd) OnEnd(*this, name, pass);
-  if (sizeMissed)
+  if (unsettled) {
+    // Reported by SettleOutput; the data itself was right.
+  } else if (sizeMissed)
     RaiseErrorStr(name,
                   std::to_string(fEntryOutput) + " bytes written, " + std::to_string(InflateRec.UnpackedSize) +
                       " declared",
@@ -462,13 +534,40 @@ bool TUnZip::Open_OutFile(std::unique_ptr<TStream32>& Outfile, const std::string
 
   switch (WriteMethod) {
     case TFileAccessMethod::faFile:
-    case TFileAccessMethod::faRun:
+    case TFileAccessMethod::faRun: {
+      std::string name;
+      if (!OpenOutputFolder(OutName, true, name)) return false;
+      if (name.empty()) return false;
+      if (fOutputFolder.KindOf(name) == os::PathKind::Folder) {
+        // That report says it all; 25215 follows without a detail.
+        RaiseErrorStr(OutName, "", "", err::kFileIsDirectory);
+        return false;
+      }
+      const os::NativeHandle handle =
+          OutputRules.VerifiedOnly ? fOutputFolder.CreateTemporary(fPendingName) : fOutputFolder.CreateFile(name);
+      if (handle == os::kInvalidHandle) {
+        const uint32_t why = os::LastError();
+        fPendingName.clear();
+        switch (fOutputFolder.Failure()) {
+          case os::OutputFailure::NameTooLong:
+            fOutputProblem = "the name is longer than the system allows";
+            break;
+          case os::OutputFailure::NotAFile:
+            fOutputProblem = "a FIFO, device or socket stands at that name; it is left alone";
+            break;
+          default:
+            fOutputProblem = os::ErrorText(why);
+            break;
+        }
+        return false;
+      }
+      fOutputName = name;
+      Outfile = std::make_unique<TOutputFileStream>(handle);
+      return true;
+    }
+
     case TFileAccessMethod::faAppend: {
-      const auto open = [&] {
-        return WriteMethod == TFileAccessMethod::faAppend
-                   ? os::OpenExisting(LongName(OutName), os::Access::ReadWrite, os::Share::None)
-                   : os::CreateTruncate(LongName(OutName));
-      };
+      const auto open = [&] { return os::OpenExisting(LongName(OutName), os::Access::ReadWrite, os::Share::None); };
       // The folder usually stands already (an earlier entry made it): it is
       // made only when the first open fails, which saves a look-up per file.
       os::NativeHandle handle = open();
@@ -477,7 +576,7 @@ bool TUnZip::Open_OutFile(std::unique_ptr<TStream32>& Outfile, const std::string
         handle = open();
       }
       auto file = std::make_unique<TOutputFileStream>(handle);
-      if (file->Valid() && WriteMethod == TFileAccessMethod::faAppend) file->Seek(0, SeekOrigin::End);
+      if (file->Valid()) file->Seek(0, SeekOrigin::End);
       if (file->Valid()) {
         Outfile = std::move(file);
         return true;
@@ -527,28 +626,34 @@ void TUnZip::CloseAndSetDate(std::unique_ptr<TStream32>& Outfile, const std::str
   }
   const uint32_t date = GetDateTime(dt);
 
+  // Date, mode and attributes go on through the handle we wrote with: by
+  // name, a link swapped in meanwhile would carry them to another file.
   bool closed = true;
-  if (auto* file = dynamic_cast<TOutputFileStream*>(Outfile.get())) closed = file->Close();
+  if (auto* file = dynamic_cast<TOutputFileStream*>(Outfile.get())) {
+    if (file->Valid()) {
+      const os::NativeHandle h = file->Handle();
+      os::SetHandleDosTime(h, date);
+      if (const int32_t mode = StoredUnixMode(fa); mode >= 0) {
+        os::SetHandleMode(h, static_cast<uint32_t>(mode));
+      } else if (RestoreFileAttr && fa != attr::kArchive) {
+#ifdef _WIN32
+        os::SetHandleAttributes(h, fa);
+#else
+        // Here only read-only has a meaning; the rest of the DOS bits are
+        // not ours to apply.
+        os::SetHandleAttributes(h, fa & attr::kReadOnly);
+#endif
+      }
+    }
+    closed = file->Close();
+  }
   Outfile.reset();
 
-  // The OS layer stamps a file by name and our output is opened without
-  // sharing, so the date goes on once the handle is closed.
-  os::SetFileDosTime(OutName, date);
   if (!closed) {
     // The last writes may never have reached the disk: the entry is not
     // counted as extracted, as when a write fails.
     if (Count > 0) --Count;
     RaiseErrorStr(OutName, "", fVolumeName, err::kCloseError);
-  }
-
-  if (RestoreFileAttr && fa != attr::kArchive) {
-#ifdef _WIN32
-    os::SetAttributes(OutName, fa);
-#else
-    // Here only read-only has a meaning; the rest of the DOS bits and the
-    // Unix mode in the high word are not ours to apply.
-    os::SetAttributes(OutName, fa & attr::kReadOnly);
-#endif
   }
 }
 
@@ -562,6 +667,101 @@ uint32_t TUnZip::GetDateTime(uint32_t dt) const {
       break;
   }
   return dt;
+}
+
+void TUnZip::SplitOutputPath(const std::string& Path, std::string& Root, std::string& Folder,
+                             std::string& Name) const {
+  std::string base = WithTrailingBackslash(fExtractDir);
+  if (!base.empty() && !IsRooted(base)) base = WithTrailingBackslash(os::FullPath(base));
+  std::string rest;
+  if (!base.empty() && Path.size() >= base.size() && Path.compare(0, base.size(), base) == 0) {
+    Root = base;
+    rest = Path.substr(base.size());
+  } else {
+    // A name a handler chose outside the extraction folder: the handler
+    // vouches for its folder.
+    Root = FolderPart(Path);
+    rest = Path.substr(Root.size());
+    if (Root.empty()) Root = WithTrailingBackslash(os::CurrentDirectory());
+  }
+  Folder = FolderPart(rest);
+  Name = rest.substr(Folder.size());
+}
+
+bool TUnZip::OpenOutputFolder(const std::string& Path, bool Create, std::string& Name) {
+  std::string root;
+  std::string folder;
+  SplitOutputPath(Path, root, folder, Name);
+  // Entries of one folder mostly follow each other: one walk serves them all.
+  std::string key = root;
+  key += '\n';
+  key += folder;
+  if (fOutputFolder.IsOpen() && key == fOutputFolderKey) return true;
+  fOutputFolderKey.clear();
+  os::OutputRules rules;
+  rules.FollowFolderLinks = OutputRules.FollowFolderLinks;
+  if (fOutputFolder.Open(root, folder, Create, rules)) {
+    fOutputFolderKey = std::move(key);
+    return true;
+  }
+  switch (fOutputFolder.Failure()) {
+    case os::OutputFailure::FolderLink:
+      ++fFolderLinksRefused;
+      fOutputProblem = "the folder " + ShownBelowRoot(fOutputFolder.FailedAt()) + " is a link, which is not followed";
+      break;
+    case os::OutputFailure::NameTooLong:
+      fOutputProblem = "the path is longer than the system allows";
+      break;
+    default:
+      fOutputProblem = os::ErrorText(os::LastError());
+      break;
+  }
+  return false;
+}
+
+bool TUnZip::SettleOutput(bool Pass, const std::string& OutName) {
+  const std::string temporary = std::move(fPendingName);
+  fPendingName.clear();
+  if (Pass && fOutputFolder.Rename(temporary, fOutputName)) return true;
+  const uint32_t why = os::LastError();
+  fOutputFolder.Remove(temporary);
+  // Either way no file of this entry is left: it is not counted.
+  if (Count > 0) --Count;
+  if (!Pass) return true;
+  RaiseErrorStr(OutName,
+                fOutputFolder.Failure() == os::OutputFailure::NameTooLong ? "the name is longer than the system allows"
+                                                                           : os::ErrorText(why),
+                fVolumeName, err::kCreateFileError);
+  return false;
+}
+
+void TUnZip::ApplyFolderModes() {
+  // Deepest last in the archive, so first here: a folder that loses its
+  // write or search bit must not stop the ones below it from being reached.
+  os::OutputRules rules;
+  rules.FollowFolderLinks = OutputRules.FollowFolderLinks;
+  for (auto it = fFolderModes.rbegin(); it != fFolderModes.rend(); ++it) {
+    os::OutputFolder folder;
+    if (folder.Open(it->Root, it->Folder, false, rules)) folder.SetMode(it->Mode);
+  }
+  fFolderModes.clear();
+}
+
+int32_t TUnZip::StoredUnixMode(uint32_t FileAttr) const {
+#ifdef _WIN32
+  (void)FileAttr;
+  return -1;
+#else
+  if (!OutputRules.RestoreUnixModes || CentralZipHeader.HostSystem() != kHostUnix) return -1;
+  const uint32_t mode = FileAttr >> 16;
+  const uint32_t type = mode & 0170000u;
+  // Links, FIFOs, devices and sockets come out as plain files with their
+  // data; they keep the mode a new file gets.
+  constexpr uint32_t kRegular = 0100000u;
+  constexpr uint32_t kFolder = 0040000u;
+  if (mode == 0 || (type != 0 && type != kRegular && type != kFolder)) return -1;
+  return static_cast<int32_t>(mode & 0777u);
+#endif
 }
 
 bool TUnZip::CreateFolderPath(const std::string& Folder) {

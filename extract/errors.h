@@ -30,6 +30,7 @@ constexpr int32_t kFileNotFound = 25192;
 constexpr int32_t kFileSizeDifferent = 25193;
 constexpr int32_t kOpenError = 25215;
 constexpr int32_t kReadError = 25216;
+constexpr int32_t kCreateFileError = 25217;
 constexpr int32_t kInconsistentLocalHeader = 25239;
 constexpr int32_t kNoMemoryStream = 25248;
 constexpr int32_t kMaxFileSizeExceeded = 25250;

@@ -12,8 +12,6 @@ namespace vt {
 namespace {
 
 constexpr uint32_t kZip64Marker = 0xFFFFFFFFu;
-// Names longer than this are cut, as ReadStoredName cuts them.
-constexpr size_t kMaxNameBytes = 511;
 constexpr uint8_t kUnicodePathVersion = 1;
 constexpr size_t kUnicodePathPrefix = 5;  // version byte and CRC-32 of the stored name
 constexpr size_t kFieldHeaderSize = 4;
@@ -96,7 +94,8 @@ void ReadUnicodePath(TZipCommon& z, Bytes data) {
   const uint32_t nameCrc = r.U32();
   if (version != kUnicodePathVersion || nameCrc != z.StoredNameCrc) return;
   const Bytes name = data.subspan(kUnicodePathPrefix);
-  z.UTF8Name.assign(reinterpret_cast<const char*>(name.data()), std::min(name.size(), kMaxNameBytes));
+  // Whole, as the stored name it stands for: the field's own length bounds it.
+  z.UTF8Name.assign(reinterpret_cast<const char*>(name.data()), name.size());
 }
 
 void InterpretField(TZipCommon& z, TExtendedFieldHdr hdr, Bytes data, bool central) {

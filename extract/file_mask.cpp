@@ -202,16 +202,33 @@ bool MatchTokens(const std::u32string& name, const std::vector<MaskToken>& token
   return m == tokens.size();
 }
 
-// Folder part up to and including the last '\' or ':', as the platform splits
-// a path; the file part is what follows.
+// Folder part up to and including the last separator, as the platform splits
+// a path (Windows: '\' or the ':' of a drive; POSIX: '\' alone, a colon
+// being an ordinary character there); the file part is what follows.
+#ifdef _WIN32
+constexpr char kFolderEnds[] = "\\:";
+#else
+constexpr char kFolderEnds[] = "\\";
+#endif
+
 std::string FolderPart(const std::string& path) {
-  const size_t cut = path.find_last_of("\\:");
+  const size_t cut = path.find_last_of(kFolderEnds);
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
 std::string FilePart(const std::string& path) {
-  const size_t cut = path.find_last_of("\\:");
+  const size_t cut = path.find_last_of(kFolderEnds);
   return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// "C:..." names a drive on Windows only.
+template <typename Text>
+bool StartsWithDrive([[maybe_unused]] const Text& path) {
+#ifdef _WIN32
+  return path.size() > 1 && path[1] == ':';
+#else
+  return false;
+#endif
 }
 
 std::string WithTrailingBackslash(std::string path) {
@@ -245,7 +262,7 @@ bool TUnZip::IsExcluded(const std::vector<std::string>& Exclusions, bool Recurse
   // folder such as "tmp\" hit a top-level "tmp\" as well as "a\tmp\", while
   // "mytmp\" still does not.
   std::u32string folder = Folded(FolderToTest);
-  const bool rooted = (!folder.empty() && folder[0] == U'\\') || (folder.size() > 1 && folder[1] == U':');
+  const bool rooted = (!folder.empty() && folder[0] == U'\\') || StartsWithDrive(folder);
   if (!folder.empty() && !rooted) folder.insert(folder.begin(), U'\\');
 
   for (const std::string& mask : Exclusions) {
@@ -255,7 +272,7 @@ bool TUnZip::IsExcluded(const std::vector<std::string>& Exclusions, bool Recurse
       continue;
     }
     const std::u32string maskFolder = Trimmed(Folded(FolderPart(mask)));
-    const bool maskRooted = (mask.size() > 1 && mask[1] == ':') || mask[0] == '\\';
+    const bool maskRooted = StartsWithDrive(mask) || mask[0] == '\\';
     const std::u32string text = maskRooted ? maskFolder : U"\\" + maskFolder;
     if (folder.size() < text.size()) continue;
     const bool folderHit = Recurse ? folder.find(text) != std::u32string::npos : EndsWith(folder, text);

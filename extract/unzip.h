@@ -137,6 +137,24 @@ class TDecompressClass : public TZipCommon {
   };
   TBombGuards Guards;
 
+  // How files reach the disk. Off by default, so the setup program writes as
+  // it always has; vtunzip turns the first and the last on.
+  struct TOutputRules {
+    // Each file is written under a temporary name in its own folder and gets
+    // its name only once its CRC-32 or AES authentication (and, with the size
+    // guard, its size) passed: a failed entry leaves nothing under its name.
+    bool VerifiedOnly = false;
+    // Follow folder links below ExtractDir (made on purpose by the user).
+    // Otherwise an entry whose path goes through one is refused: a link there
+    // may lead anywhere, and the run may be writing as administrator.
+    bool FollowFolderLinks = false;
+    // Entries made on a Unix host get their stored permission bits (less the
+    // umask; never setuid, setgid or sticky), files and folders alike. POSIX
+    // only; Windows has no such bits.
+    bool RestoreUnixModes = false;
+  };
+  TOutputRules OutputRules;
+
   // --- events -------------------------------------------------------------------
   TOnActivate OnActivate;
   TNotifyComponentEvent OnDeactivate;
@@ -295,6 +313,36 @@ class TUnZip : public TUnBase {
   void CloseAndSetDate(std::unique_ptr<TStream32>& Outfile, const std::string& OutName, uint32_t dt, uint32_t fa);
   uint32_t GetDateTime(uint32_t dt) const;
   static bool CreateFolderPath(const std::string& Folder);
+  // Where the output path of an entry is written: the root below which no
+  // link is followed (ExtractDir, or for a name a handler chose elsewhere, the
+  // folder it named), the folder below that root and the file name.
+  void SplitOutputPath(const std::string& Path, std::string& Root, std::string& Folder, std::string& Name) const;
+  // Opens (creating when asked) the output folder of Path, keeping it open
+  // while following entries write to the same folder; fills Name. False with
+  // fOutputProblem set when it cannot be reached.
+  bool OpenOutputFolder(const std::string& Path, bool Create, std::string& Name);
+  // After the end check: a verified file gets its name (or is removed).
+  // False when the rename failed (reported).
+  bool SettleOutput(bool Pass, const std::string& OutName);
+  // Permission bits of the folder entries met in the run, set at its end.
+  void ApplyFolderModes();
+  // The stored Unix permission bits of the current entry, or -1 when it has
+  // none to restore.
+  int32_t StoredUnixMode(uint32_t FileAttr) const;
+  os::OutputFolder fOutputFolder;
+  std::string fOutputName;     // the current file's name in fOutputFolder
+  std::string fPendingName;    // its temporary name while it is being verified
+  std::string fOutputProblem;  // why the current output could not be opened
+  std::string fOutputFolderKey;  // which root and folder fOutputFolder holds
+  // Entries refused in this component's runs because a folder on their way
+  // below ExtractDir is a link.
+  int32_t fFolderLinksRefused = 0;
+  struct TFolderMode {
+    std::string Root;
+    std::string Folder;
+    uint32_t Mode = 0;
+  };
+  std::vector<TFolderMode> fFolderModes;
   // True when the current output name (or, off the file targets, the stored
   // name) names a folder entry.
   bool IsFolderEntry() const;

@@ -172,10 +172,12 @@ class TZipCommon : public TArchiveComponent {
   // Interprets `Len` bytes at the stream's position as the extra-field area of
   // a local (Central false) or central header; leaves the stream after it.
   virtual void ReadExtraField(TStream32& Stream, uint16_t Len, bool Central);
-  // Reads a header's stored name, keeping at most 511 bytes of it; the stream
-  // is left after the whole stored name.
+  // Reads a header's stored name, all of it (a name is never cut); the stream
+  // is left after it even when the file ends inside it.
   std::string ReadStoredName(TStream32& Stream, uint16_t Len);
   // Turns raw name bytes into the entry's name (UTF-8, backslash separators).
+  // On POSIX a backslash the writer meant as a character (any host but MS-DOS,
+  // or an MS-DOS name that also has '/') becomes os::kLiteralBackslash.
   std::string DecodeUTF8Str(TArcType ArcType, const TCentral* Header, bool TextOnly, TUnicodeFilenames UF,
                             bool ForceOemEncoding, const std::string& Filename) const;
 

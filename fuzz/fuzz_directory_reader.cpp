@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(listed <= size / vt::TLocal::kSize + 1);
   for (uint32_t i = 0; i < listed; ++i) {
     z.LoadEntryRecord(stream, i, central);
-    Check(z.UTF8Name.size() <= 511);
+    // Kept whole, and no longer than a 16-bit length can say.
+    Check(z.UTF8Name.size() <= 0xFFFF);
   }
 
   list->DONE();

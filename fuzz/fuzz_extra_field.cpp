@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.SetPosition(static_cast<int64_t>(lead));
     z.ReadExtraField(stream, len, central);
     Check(stream.Position() == static_cast<int64_t>(lead + len));
-    Check(z.UTF8Name.size() <= 511);
+    // Names are kept whole: the stored one, or a Unicode path no longer than the area.
+    Check(z.UTF8Name == "stored" || z.UTF8Name.size() <= len);
     // Only a Zip64 field may touch the sizes, and only marked ones.
     if (!(shape & 0x08u)) Check((central ? z.CentralZipHeader.ZC : z.LocalZipHeader.ZC).UnpackedSize == 1);
     if (!(shape & 0x10u)) Check((central ? z.CentralZipHeader.ZC : z.LocalZipHeader.ZC).PackedSize == 2);

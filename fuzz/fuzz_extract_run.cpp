@@ -1,13 +1,16 @@
 // A whole extraction run over arbitrary bytes into a real folder: what an
 // archive from a stranger can make the engine write. Byte 0 chooses the set-up
 // (bit 0: the overlap and declared-size guards on, as vtunzip runs; bit 1:
-// stored folders dropped; bit 2: folder entries make their folders); the rest
-// is the archive. Whatever it holds, everything written stays inside the
-// extraction folder, as plain files and folders, and the run's output stays
+// stored folders dropped; bit 2: folder entries make their folders; bit 3:
+// verified output; bit 4: Unix modes restored); the rest is the archive.
+// Whatever it holds, everything written stays inside the extraction folder,
+// as plain files and folders without setuid, setgid or sticky bits, no
+// temporary file of verified output is left, and the run's output stays
 // within the total-size limit.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "fuzz_support.h"
@@ -36,8 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
+  // Files the run vouched for: an entry may itself be named like a temporary.
+  std::set<std::string> passed;
   {
     vt::TUnZip zip;
+    zip.OnEnd = [&passed](vt::TZipCommon&, const std::string& name, bool pass) {
+      if (!pass) return;
+      std::string native = name;
+      for (char& c : native)
+        if (c == '\\') c = '/';
+      passed.insert(native);
+    };
     zip.OnError = [](vt::TZipCommon&, const std::string&, const std::string&, const std::string&, int32_t) {};
     zip.Hooks.ShowMessage = [](const std::string&) {};
     zip.SetPasswords(vt::fuzzing::CorpusPasswords());
@@ -48,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zip.UseStoredDirs = (setup & 2) == 0;
     zip.CreateStoredDirs = (setup & 4) != 0;
     zip.OverwriteMode = vt::TOverwriteMode::omOverwrite;
+    zip.OutputRules.VerifiedOnly = (setup & 8) != 0;
+    zip.OutputRules.RestoreUnixModes = (setup & 16) != 0;
     try {
       zip.SetArchiveFile(archive.string());
       zip.SetExtractDir(out.string());
@@ -63,10 +77,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(e.path() == archive || e.path() == out, "written outside the extraction folder", e.path().string());
   int64_t total = 0;
   if (fs::exists(out)) {
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(out)) {
-      const fs::file_type type = e.symlink_status().type();
+    // Restored modes may have closed folders; the walk below must get in.
+    fs::permissions(out, fs::perms::owner_all, fs::perm_options::add);
+    for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator(); ++it) {
+      const fs::directory_entry& e = *it;
+      const fs::file_status status = e.symlink_status();
+      const fs::file_type type = status.type();
       Check(type == fs::file_type::regular || type == fs::file_type::directory, "neither a file nor a folder",
             e.path().string());
+      Check((status.permissions() & (fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit)) ==
+                fs::perms::none,
+            "a setuid, setgid or sticky bit", e.path().string());
+      if ((setup & 8) != 0) {
+        const std::string name = e.path().filename().string();
+        const bool temporary = name.rfind(".vt", 0) == 0 && name.size() == 15 && name.compare(11, 4, ".tmp") == 0;
+        Check(!temporary || passed.count(e.path().string()) != 0, "a temporary file of verified output left behind",
+              e.path().string());
+      }
+      if (type == fs::file_type::directory)
+        fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
       if (type == fs::file_type::regular) total += static_cast<int64_t>(e.file_size());
     }
     Check(total <= kMaxTotalSize, "more output than the total-size limit", out.string());

@@ -358,13 +358,13 @@ TEST(ExtraFields, UnicodePathCrcCoversTheWholeLongName) {
   {
     TZipCommon z;
     ReadNameAndArea(z, Str(stored), UnicodePathField(Crc(stored), unicodePath));
-    EXPECT_EQ(z.UTF8Name, unicodePath.substr(0, 511));
+    EXPECT_EQ(z.UTF8Name, unicodePath);
   }
   {
-    // A CRC of just the part that is kept does not describe the stored name.
+    // A CRC of the first 511 bytes alone does not describe the stored name.
     TZipCommon z;
     ReadNameAndArea(z, Str(stored), UnicodePathField(Crc(stored.substr(0, 511)), unicodePath));
-    EXPECT_EQ(z.UTF8Name, stored.substr(0, 511));
+    EXPECT_EQ(z.UTF8Name, stored);
   }
 }
 

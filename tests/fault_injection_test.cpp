@@ -12,7 +12,10 @@
 #include "os/fault_injection.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -637,11 +640,69 @@ TEST_P(LockedFolder, NothingIsWrittenThere) {
 INSTANTIATE_TEST_SUITE_P(Folders, LockedFolder, ::testing::ValuesIn(kLockedFolders), CaseName<LockedFolderCase>);
 
 // ---------------------------------------------------------------------------
+// A link swapped in between the look at an output name and its open (another
+// user racing the run in a shared folder): the file it points at never
+// changes, whether the name was free or held a file to be replaced.
+
+struct SwapCase {
+  const char* name;
+  bool fileThereBefore;
+  bool replaced;  // the entry still lands as a new file (else it fails to open)
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+const SwapCase kSwaps[] = {
+    {"into_a_free_name", false, false},
+    {"over_a_file_being_replaced", true, true},
+};
+
+class LinkSwappedIn : public FaultRun, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(LinkSwappedIn, TheLinkIsNeverWrittenThrough) {
+  const SwapCase& c = GetParam();
+  const std::string archive = Write(test::BuildZip({{.name = "a.txt", .data = "from the archive"},
+                                                    {.name = "b.txt", .data = "b"}}));
+  const fs::path out = fs::path(root) / "out";
+  const fs::path victim = fs::path(root) / "victim.txt";
+  test::WriteFile(victim.string(), test::Bytes("untouched"));
+  fs::create_directories(out);
+  if (c.fileThereBefore) test::WriteFile((out / "a.txt").string(), test::Bytes("old"));
+  int swaps = 0;
+  os::fault::ScopedInjector race([&](const Request& r) {
+    if (r.call == Call::OutputSwap && fs::path(r.path).filename() == "a.txt") {
+      ++swaps;
+      std::error_code ec;
+      fs::remove(r.path, ec);
+      fs::create_symlink(victim, r.path);
+    }
+    return Verdict{};
+  });
+  const int32_t count = Extract(archive, out);
+  EXPECT_EQ(swaps, 1);
+  EXPECT_EQ(test::Slurp(victim.string()), "untouched");
+  EXPECT_EQ(test::Slurp((out / "b.txt").string()), "b");
+  if (c.replaced) {
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(fs::symlink_status(out / "a.txt").type(), fs::file_type::regular);
+    EXPECT_EQ(test::Slurp((out / "a.txt").string()), "from the archive");
+  } else {
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, err::kOpenError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, LinkSwappedIn, ::testing::ValuesIn(kSwaps), CaseName<SwapCase>);
+
+// ---------------------------------------------------------------------------
 // A close that fails (a network file system reports lost writes there)
 
 TEST_F(FaultRun, FailedCloseFailsTheEntry) {
-  const std::string archive = Write(test::BuildZip(
-      {{.name = "a.txt", .data = "alpha"}, {.name = "b.txt", .data = "bravo"}, {.name = "c.txt", .data = "charlie"}}));
+  const std::string archive = Write(test::BuildZip({{.name = "a.txt", .data = "alpha"},
+                                                    {.name = "b.txt", .data = "bravo", .externalAttr = attr::kReadOnly},
+                                                    {.name = "c.txt", .data = "charlie"}}));
   const fs::path out = fs::path(root) / "out";
   const std::string victim = (out / "b.txt").string();
   os::fault::ScopedInjector nfs([&](const Request& r) {
@@ -655,56 +716,88 @@ TEST_F(FaultRun, FailedCloseFailsTheEntry) {
   // OnEnd gives the CRC verdict, and the data was right; the report and the
   // count carry the failure.
   EXPECT_EQ(EndOf(victim), std::optional<bool>(true));
+  // Date and attributes went on through the handle before it was closed.
+  EXPECT_NE(os::GetAttributes(victim) & attr::kReadOnly, 0u);
+  EXPECT_EQ(os::GetFileDosTime(victim), 0x5A216000u);
   EXPECT_EQ(test::Slurp((out / "a.txt").string()), "alpha");
   EXPECT_EQ(test::Slurp((out / "c.txt").string()), "charlie");
 }
 
 // ---------------------------------------------------------------------------
-// A real full device: /dev/full behind the output name
+// A real full file system: a 64 KiB tmpfs mounted over the extraction folder
+// in a mount namespace of the test's own (root only; elsewhere skipped). The
+// archive's last entry does not fit.
 
-class DevFull : public FaultRun {
+constexpr const char* kFullMountOptions = "size=64k";
+
+std::vector<uint8_t> FullFilesystemArchive() {
+  return test::BuildZip({{.name = "a.txt", .data = "alpha"},
+                         {.name = "z.txt", .data = "zulu"},
+                         {.name = "full.bin", .data = Noise(100000, 3)}});
+}
+
+class FullFilesystem : public FaultRun {
  protected:
   void SetUp() override {
     FaultRun::SetUp();
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    archive = Write(test::BuildZip({{.name = "a.txt", .data = "alpha"},
-                                    {.name = "full.bin", .data = Noise(100000, 3)},
-                                    {.name = "z.txt", .data = "zulu"}}));
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    archive = Write(FullFilesystemArchive());
     out = fs::path(root) / "out";
     fs::create_directories(out);
-    fs::create_symlink("/dev/full", out / "full.bin");
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(out.c_str(), MNT_DETACH);
   }
   std::string archive;
   fs::path out;
+  bool mounted = false;
 };
 
-TEST_F(DevFull, EngineReportsDiskFullForTheEntryOnly) {
+TEST_F(FullFilesystem, EngineReportsDiskFullForTheEntryOnly) {
+  // This test process alone gets a mount namespace of its own, so the mount
+  // is seen by nothing else and goes with the process.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace here";
+  if (::mount("vt-full", out.c_str(), "tmpfs", 0, kFullMountOptions) != 0) GTEST_SKIP() << "no tmpfs here";
+  mounted = true;
   const int32_t count = Extract(archive, out);
   EXPECT_EQ(Reports(err::kDiskFull), 1);
   EXPECT_EQ(EndOf((out / "full.bin").string()), std::optional<bool>(false));
   EXPECT_EQ(test::Slurp((out / "a.txt").string()), "alpha");
   EXPECT_EQ(test::Slurp((out / "z.txt").string()), "zulu");
-  // The engine's rule: a full disk clears the count; what follows counts again.
-  EXPECT_EQ(count, 1);
-  EXPECT_TRUE(fs::is_symlink(out / "full.bin"));
+  // The engine's rule: a full disk clears the count, and nothing came after.
+  EXPECT_EQ(count, 0);
 }
 
 #ifdef VT_VTUNZIP
-TEST_F(DevFull, VtunzipNamesTheEntryAndExitsWithOne) {
+TEST_F(FullFilesystem, VtunzipNamesTheEntryAndExitsWithOne) {
+  const fs::path kept = fs::path(root) / "kept";
   const std::string outFile = (fs::path(root) / "stdout.txt").string();
   const std::string errFile = (fs::path(root) / "stderr.txt").string();
-  const std::string command = std::string("'") + VT_VTUNZIP + "' x -o '" + archive + "' -d '" + out.string() + "' >'" +
-                              outFile + "' 2>'" + errFile + "'";
+  // The mount lives as long as the shell in the new namespace: what the run
+  // left is copied out before it ends. The script sits in double quotes of
+  // the outer shell, so its own "$" are escaped.
+  const std::string script = std::string("mount -t tmpfs -o ") + kFullMountOptions + " vt-full '" + out.string() +
+                             "' || exit 77; '" + VT_VTUNZIP + "' x -o '" + archive + "' -d '" + out.string() +
+                             "' >'" + outFile + "' 2>'" + errFile + "'; rc=\\$?; mkdir '" + kept.string() +
+                             "'; cp -a '" + out.string() + "/.' '" + kept.string() + "'; exit \\$rc";
+  const std::string command = "unshare -m --propagation private sh -c \"" + script + "\"";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs here";
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string said = test::Slurp(errFile);
   EXPECT_NE(said.find("full.bin: Disk full"), std::string::npos) << said;
   // The failed entry is full.bin alone, not the archive.
   EXPECT_EQ(said.find("archive.zip: Disk full"), std::string::npos) << said;
   EXPECT_NE(test::Slurp(outFile).find("2 files extracted, 1 failed"), std::string::npos) << test::Slurp(outFile);
-  EXPECT_EQ(test::Slurp((out / "a.txt").string()), "alpha");
-  EXPECT_EQ(test::Slurp((out / "z.txt").string()), "zulu");
+  EXPECT_EQ(test::Slurp((kept / "a.txt").string()), "alpha");
+  EXPECT_EQ(test::Slurp((kept / "z.txt").string()), "zulu");
+  // What did not fit is not left under its name, nor under a temporary one.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(kept)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "z.txt"}));
 }
 #endif
 

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <bzlib.h>
 #include <zlib.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -198,6 +201,16 @@ std::ostream& operator<<(std::ostream& os, const NameCase& c) {
   return os << '"' << shown << '"';
 }
 
+// Where a name lands where the systems differ: a colon makes a drive only on
+// Windows, and only there does a '\' in a name that also has '/' separate.
+constexpr const char* PosixElseWindows(const char* posix, [[maybe_unused]] const char* windows) {
+#ifdef _WIN32
+  return windows;
+#else
+  return posix;
+#endif
+}
+
 // Each name is its own archive, so a refusal or a crash names its case.
 void CheckNames(const std::vector<NameCase>& cases) {
   HostileRun run;
@@ -246,8 +259,8 @@ TEST(HostileNames, ParentSegmentsAreRefusedWhereverTheyStand) {
       {"a/../../middle.txt", nullptr},
       {"a\\..\\..\\middle-back.txt", nullptr},
       {"a/../stays-inside.txt", nullptr},
-      {"a/..\\../mixed.txt", nullptr},
-      {"a\\../..\\mixed2.txt", nullptr},
+      {"a/..\\../mixed.txt", PosixElseWindows("a/..\\../mixed.txt", nullptr)},
+      {"a\\../..\\mixed2.txt", PosixElseWindows("a\\../..\\mixed2.txt", nullptr)},
       {"a/b/..", nullptr},
       {"a/b/../", nullptr},
       {"..", nullptr},
@@ -262,13 +275,13 @@ TEST(HostileNames, RootsAndDrivesAreTakenBelowTheFolder) {
       {"/root.txt", "root.txt"},
       {"\\root-back.txt", "root-back.txt"},
       {"/etc/x.conf", "etc/x.conf"},
-      {"C:\\drive.txt", "drive.txt"},
-      {"C:/dir/drive-dir.txt", "dir/drive-dir.txt"},
-      {"C:relative.txt", "relative.txt"},
-      {"C:dir\\relative-dir.txt", "dir/relative-dir.txt"},
+      {"C:\\drive.txt", PosixElseWindows("C:/drive.txt", "drive.txt")},
+      {"C:/dir/drive-dir.txt", PosixElseWindows("C:/dir/drive-dir.txt", "dir/drive-dir.txt")},
+      {"C:relative.txt", PosixElseWindows("C:relative.txt", "relative.txt")},
+      {"C:dir\\relative-dir.txt", PosixElseWindows("C:dir/relative-dir.txt", "dir/relative-dir.txt")},
       {"\\\\server\\share\\unc.txt", "server/share/unc.txt"},
       {"//server/share/unc-slash.txt", "server/share/unc-slash.txt"},
-      {"C:..\\drive-parent.txt", nullptr},
+      {"C:..\\drive-parent.txt", PosixElseWindows("C:../drive-parent.txt", nullptr)},
       {"C:\\..\\drive-root-parent.txt", nullptr},
       {"C:\\a\\..\\..\\drive-mid.txt", nullptr},
   });
@@ -874,6 +887,309 @@ TEST(BombGuards, OffByDefault) {
   EXPECT_EQ(z.Guards.MaxRatio, 0);
   EXPECT_EQ(z.Guards.MaxTotalSize, 0);
 }
+
+
+// --- links already in the folder ---------------------------------------------
+#ifndef _WIN32
+
+// What was planted in and beside the extraction folder before a run, and what
+// must hold after it. Outside files are checked byte for byte: nothing may be
+// written through a link, whatever the settings.
+struct LinkCase {
+  const char* name;
+  // Plants links in `out` pointing into `outside` (both exist).
+  std::function<void(const fs::path& out, const fs::path& outside)> plant{};
+  std::vector<test::BuildEntry> entries{};
+  TOverwriteMode mode = TOverwriteMode::omOverwrite;
+  bool followFolderLinks = false;
+  // Below the folder: regular files that must hold this content afterwards.
+  std::map<std::string, std::string> files{};
+  // Below the folder: names that must still be the links that were planted.
+  std::vector<std::string> stillLinks{};
+  // Outside: files that must exist afterwards with this content, and names
+  // that must not exist.
+  std::map<std::string, std::string> outsideFiles{};
+  std::vector<std::string> outsideAbsent{};
+  std::set<int32_t> codes{};  // the codes reported
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+void PlantFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  test::WriteFile(path.string(), test::Bytes(content));
+}
+
+const LinkCase kLinkCases[] = {
+    {.name = "file_link_is_replaced",
+     .plant = [](const fs::path& out, const fs::path& outside) {
+       PlantFile(outside / "keep.txt", "keep");
+       fs::create_symlink(outside / "keep.txt", out / "a.txt");
+     },
+     .entries = {Stored("a.txt", "new")},
+     .files = {{"a.txt", "new"}},
+     .outsideFiles = {{"keep.txt", "keep"}}},
+    {.name = "file_link_counts_as_existing",
+     .plant = [](const fs::path& out, const fs::path& outside) {
+       PlantFile(outside / "keep.txt", "keep");
+       fs::create_symlink(outside / "keep.txt", out / "a.txt");
+     },
+     .entries = {Stored("a.txt", "new"), Stored("b.txt", "b")},
+     .mode = TOverwriteMode::omSkip,
+     .files = {{"b.txt", "b"}},
+     .stillLinks = {"a.txt"},
+     .outsideFiles = {{"keep.txt", "keep"}}},
+    {.name = "dangling_link_counts_as_existing",
+     .plant = [](const fs::path& out, const fs::path& outside) {
+       fs::create_symlink(outside / "missing.txt", out / "new.txt");
+     },
+     .entries = {Stored("new.txt", "new")},
+     .mode = TOverwriteMode::omSkip,
+     .stillLinks = {"new.txt"},
+     .outsideAbsent = {"missing.txt"}},
+    {.name = "dangling_link_is_replaced",
+     .plant = [](const fs::path& out, const fs::path& outside) {
+       fs::create_symlink(outside / "missing.txt", out / "new.txt");
+     },
+     .entries = {Stored("new.txt", "new")},
+     .files = {{"new.txt", "new"}},
+     .outsideAbsent = {"missing.txt"}},
+    {.name = "hard_link_is_replaced",
+     .plant = [](const fs::path& out, const fs::path& outside) {
+       PlantFile(outside / "hl.txt", "keep");
+       fs::create_hard_link(outside / "hl.txt", out / "hl.txt");
+     },
+     .entries = {Deflated("hl.txt", Text(5000))},
+     .files = {{"hl.txt", Text(5000)}},
+     .outsideFiles = {{"hl.txt", "keep"}}},
+    {.name = "link_to_a_folder_where_a_file_goes_is_replaced",
+     .plant = [](const fs::path& out, const fs::path& outside) { fs::create_directory_symlink(outside, out / "f"); },
+     .entries = {Stored("f", "file")},
+     .files = {{"f", "file"}},
+     .outsideAbsent = {"f"}},
+    {.name = "folder_link_refuses_the_entry",
+     .plant = [](const fs::path& out, const fs::path& outside) { fs::create_directory_symlink(outside, out / "sub"); },
+     .entries = {Stored("sub/evil.txt", "evil"), Stored("good.txt", "good")},
+     .files = {{"good.txt", "good"}},
+     .stillLinks = {"sub"},
+     .outsideAbsent = {"evil.txt"},
+     .codes = {err::kOpenError}},
+    {.name = "deeper_folder_link_refuses_the_entry",
+     .plant = [](const fs::path& out, const fs::path& outside) {
+       fs::create_directories(out / "d");
+       fs::create_directory_symlink(outside, out / "d" / "e");
+     },
+     .entries = {Stored("d/e/f/evil.txt", "evil"), Stored("d/fine.txt", "fine")},
+     .files = {{"d/fine.txt", "fine"}},
+     .stillLinks = {"d/e"},
+     .outsideAbsent = {"f"},
+     .codes = {err::kOpenError}},
+    {.name = "folder_entry_through_a_link_is_refused",
+     .plant = [](const fs::path& out, const fs::path& outside) { fs::create_directory_symlink(outside, out / "sub"); },
+     .entries = {[] {
+       test::BuildEntry e = Stored("sub/inner/", "");
+       e.externalAttr = attr::kDirectory;
+       return e;
+     }()},
+     .stillLinks = {"sub"},
+     .outsideAbsent = {"inner"},
+     .codes = {err::kCreateDirError}},
+    {.name = "folder_link_followed_when_allowed",
+     .plant = [](const fs::path& out, const fs::path& outside) { fs::create_directory_symlink(outside, out / "sub"); },
+     .entries = {Stored("sub/mine.txt", "mine")},
+     .followFolderLinks = true,
+     .stillLinks = {"sub"},
+     .outsideFiles = {{"mine.txt", "mine"}}},
+    // Neither written to (nothing would read it, or a stranger would) nor
+    // removed (a device a caller named is not ours to delete).
+    {.name = "fifo_is_left_alone_and_refused",
+     .plant = [](const fs::path& out, const fs::path&) { ASSERT_EQ(::mkfifo((out / "p.txt").c_str(), 0644), 0); },
+     .entries = {Stored("p.txt", "data"), Stored("q.txt", "q")},
+     .files = {{"q.txt", "q"}},
+     .codes = {err::kOpenError}},
+};
+
+class PlantedLinks : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(PlantedLinks, NothingIsWrittenThroughThem) {
+  const LinkCase& c = GetParam();
+  HostileRun run;
+  const fs::path outside = run.Root() / "outside";
+  const Outcome o = run.Extract(test::BuildZip(c.entries), [&](TUnZip& z) {
+    fs::create_directories(run.Folder());
+    fs::create_directories(outside);
+    c.plant(run.Folder(), outside);
+    z.OverwriteMode = c.mode;
+    z.OutputRules.FollowFolderLinks = c.followFolderLinks;
+  });
+  ASSERT_TRUE(o.recognised);
+  EXPECT_EQ(o.Codes(), c.codes) << o.Describe();
+  for (const auto& [name, content] : c.files) {
+    const fs::path p = run.Folder() / name;
+    EXPECT_EQ(fs::symlink_status(p).type(), fs::file_type::regular) << name;
+    EXPECT_EQ(fs::hard_link_count(p), 1u) << name;
+    EXPECT_EQ(test::Slurp(p.string()), content) << name;
+  }
+  for (const std::string& name : c.stillLinks) EXPECT_TRUE(fs::is_symlink(run.Folder() / name)) << name;
+  if (fs::exists(fs::symlink_status(run.Folder() / "p.txt"))) {
+    EXPECT_TRUE(fs::is_fifo(run.Folder() / "p.txt"));
+  }
+  for (const auto& [name, content] : c.outsideFiles) EXPECT_EQ(test::Slurp((outside / name).string()), content) << name;
+  for (const std::string& name : c.outsideAbsent)
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside / name))) << name;
+  // A refusal names the entry and the link it met.
+  for (const Reported& r : o.errors) {
+    if (r.code == err::kOpenError || r.code == err::kCreateDirError) {
+      EXPECT_TRUE(r.ext.find("is a link") != std::string::npos || r.ext.find("FIFO") != std::string::npos) << r;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, PlantedLinks, ::testing::ValuesIn(kLinkCases),
+                         [](const ::testing::TestParamInfo<LinkCase>& param) { return std::string(param.param.name); });
+
+#endif  // !_WIN32
+
+// --- verified output ------------------------------------------------------------
+
+// A file whose CRC check fails: under its real name only when the host keeps
+// broken files (the component's default), and never a temporary left over.
+TEST(VerifiedOutput, FailedFilesLeaveNothingUnderTheirName) {
+  struct Case {
+    const char* name;
+    bool verifiedOnly;
+    bool keptBroken;
+  };
+  for (const Case c : {Case{"keeps_broken_by_default", false, true}, Case{"verified_only", true, false}}) {
+    SCOPED_TRACE(c.name);
+    HostileRun run;
+    test::BuildEntry broken = Deflated("dir/broken.txt", Text(20000));
+    broken.crcOverride = CrcOf(Text(20000)) ^ 1u;
+    const Outcome o = run.Extract(test::BuildZip({broken, Deflated("dir/good.txt", Text(3000, 2))}),
+                                  [&](TUnZip& z) { z.OutputRules.VerifiedOnly = c.verifiedOnly; });
+    EXPECT_EQ(o.Codes(), std::set<int32_t>{err::kCrcError}) << o.Describe();
+    // A broken file that stays is counted as the run always counted it; one
+    // that goes is not.
+    EXPECT_EQ(o.count, c.keptBroken ? 2 : 1);
+    std::map<std::string, std::string> expected{{"dir/good.txt", Text(3000, 2)}};
+    if (c.keptBroken) expected["dir/broken.txt"] = Text(20000);
+    EXPECT_EQ(o.files, expected) << o.Describe();
+  }
+}
+
+// With verified output an existing file is replaced only by one that checked
+// out: a failing entry leaves the old one as it was.
+TEST(VerifiedOutput, AFailedEntryLeavesTheOldFileAlone) {
+  HostileRun run;
+  test::BuildEntry broken = Stored("a.txt", "new content");
+  broken.crcOverride = 1;
+  const Outcome o = run.Extract(test::BuildZip({broken, Stored("b.txt", "new b")}), [&](TUnZip& z) {
+    fs::create_directories(run.Folder());
+    test::WriteFile((run.Folder() / "a.txt").string(), test::Bytes("old a"));
+    test::WriteFile((run.Folder() / "b.txt").string(), test::Bytes("old b"));
+    z.OutputRules.VerifiedOnly = true;
+  });
+  EXPECT_EQ(o.files, (std::map<std::string, std::string>{{"a.txt", "old a"}, {"b.txt", "new b"}})) << o.Describe();
+}
+
+// --- names at the system's limits -------------------------------------------------
+#ifndef _WIN32
+
+TEST(LongNames, WholeUpToTheSystemsLimitsAndRefusedPastThem) {
+  const std::string name255(255, 'n');
+  const std::string name256(256, 'n');
+  // Folders of 200 bytes: 21 of them pass 4,096 bytes on their own.
+  std::string deep;
+  for (int i = 0; i < 21; ++i) deep += std::string(200, static_cast<char>('a' + i)) + "/";
+  struct Case {
+    const char* label;
+    std::string stored;
+    bool extracts;
+  };
+  const Case cases[] = {
+      {"component_of_255_bytes", "d/" + name255, true},
+      {"folder_of_255_bytes", name255 + "/f.txt", true},
+      {"component_of_256_bytes", "d/" + name256, false},
+      {"folder_of_256_bytes", name256 + "/f.txt", false},
+      {"path_past_4096_bytes", deep + "f.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HostileRun run;
+    const Outcome o = run.Extract(test::BuildZip({Stored(c.stored, "content"), Stored("after.txt", "after")}));
+    EXPECT_EQ(o.files.count("after.txt"), 1u);
+    if (c.extracts) {
+      EXPECT_TRUE(o.errors.empty()) << o.Describe();
+      EXPECT_EQ(o.files.count(c.stored), 1u) << o.Describe();
+      EXPECT_EQ(o.count, 2);
+    } else {
+      // Refused with a reason, never cut to a name that fits.
+      ASSERT_EQ(o.errors.size(), 1u) << o.Describe();
+      EXPECT_EQ(o.errors[0].code, err::kOpenError);
+      EXPECT_NE(o.errors[0].ext.find("longer than the system allows"), std::string::npos) << o.errors[0];
+      EXPECT_EQ(o.files.size(), 1u) << o.Describe();
+      EXPECT_EQ(o.count, 1);
+    }
+    EXPECT_TRUE(o.outside.empty());
+  }
+}
+
+// --- modes --------------------------------------------------------------------------
+
+TEST(UnixModes, PermissionBitsOnlyAndOnlyWhenAsked) {
+  const mode_t mask = ::umask(022);
+  struct Case {
+    const char* name;
+    uint32_t stored;   // the high word of the external attributes
+    bool folder;
+    mode_t restored;   // expected permission bits with modes restored
+  };
+  const Case cases[] = {
+      {"exec.sh", 0100755, false, 0755},
+      {"plain.txt", 0100644, false, 0644},
+      {"setuid.bin", 0104755, false, 0755},
+      {"setgid.bin", 0102755, false, 0755},
+      {"private.txt", 0100600, false, 0600},
+      {"group-write.txt", 0100664, false, 0644},  // the umask applies
+      {"fifo", 0010644, false, 0644},             // a plain file with its data
+      {"sticky/", 0041777, true, 0755},
+      {"closed/", 0040500, true, 0500},
+  };
+  std::vector<test::BuildEntry> entries;
+  for (const Case& c : cases) {
+    test::BuildEntry e = Stored(c.name, c.folder ? "" : "data");
+    e.host = 3;
+    e.externalAttr = c.stored << 16 | (c.folder ? attr::kDirectory : 0u);
+    entries.push_back(e);
+  }
+  // A file inside the folder that ends up without write access: its mode
+  // comes last, so the file still gets in.
+  test::BuildEntry inner = Stored("closed/inner.txt", "inner");
+  inner.host = 3;
+  inner.externalAttr = 0100644u << 16;
+  entries.push_back(inner);
+
+  for (const bool restore : {true, false}) {
+    SCOPED_TRACE(restore ? "restored" : "ignored");
+    HostileRun run;
+    const Outcome o = run.Extract(test::BuildZip(entries), [&](TUnZip& z) { z.OutputRules.RestoreUnixModes = restore; });
+    EXPECT_TRUE(o.errors.empty()) << o.Describe();
+    for (const Case& c : cases) {
+      const fs::path p = run.Folder() / c.name;
+      struct stat st {};
+      ASSERT_EQ(::lstat(p.c_str(), &st), 0) << c.name;
+      EXPECT_EQ(c.folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode), true) << c.name;
+      const mode_t fresh = (c.folder ? 0777 : 0666) & ~mode_t{022};
+      EXPECT_EQ(st.st_mode & 07777, restore ? c.restored : fresh) << c.name;
+    }
+    EXPECT_EQ(test::Slurp((run.Folder() / "closed" / "inner.txt").string()), "inner");
+    // The test folder must be removable afterwards.
+    fs::permissions(run.Folder() / "closed", fs::perms::owner_all, fs::perm_options::add);
+  }
+  ::umask(mask);
+}
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace vt

@@ -28,7 +28,7 @@ void Put(TMemoryStream32& s, std::string_view bytes) { s.Write(bytes.data(), byt
 
 // --- reading ---------------------------------------------------------------------
 
-TEST(StoredNames, LongNameIsCutButEverythingAfterItIsFound) {
+TEST(StoredNames, LongNameIsKeptWholeAndEverythingAfterItIsFound) {
   std::string name(600, '\0');
   for (size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>('a' + i % 26);
   TMemoryStream32 s;
@@ -40,7 +40,7 @@ TEST(StoredNames, LongNameIsCutButEverythingAfterItIsFound) {
 
   TZipCommon z;
   const std::string got = z.ReadStoredName(s, 600);
-  EXPECT_EQ(got, name.substr(0, 511));
+  EXPECT_EQ(got, name);
   EXPECT_EQ(z.UTF8Name, got);
   EXPECT_EQ(z.StoredNameCrc, Crc(name));
   EXPECT_EQ(s.Position(), 4 + 600);
@@ -58,10 +58,10 @@ TEST(StoredNames, ReadLengths) {
     uint16_t len;      // the header's name length
     size_t kept;
   } cases[] = {
-      {0, 0, 0}, {9, 9, 9}, {511, 511, 511}, {512, 512, 511}, {65535, 65535, 511},
+      {0, 0, 0}, {9, 9, 9}, {511, 511, 511}, {512, 512, 512}, {65535, 65535, 65535},
       // The stream ends inside the name: what came is kept, the position still
       // moves past the whole name.
-      {10, 20, 10}, {0, 5, 0}, {600, 700, 511},
+      {10, 20, 10}, {0, 5, 0}, {600, 700, 600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.available << " of " << c.len);

@@ -469,8 +469,11 @@ bomb_tests() {
   expect_rc 1 "x stops an entry past its declared size"
   expect_in "$work/stderr" "liar.txt: Max file size exceeded (more than the declared 1000 bytes)" \
     "the stopped entry is named with its declared size"
-  [[ $(stat -c %s "$out/liar.txt" 2>/dev/null) == 1000 ]] && pass "the stopped entry holds its declared 1000 bytes" ||
-    fail "liar.txt is $(stat -c %s "$out/liar.txt" 2>/dev/null) bytes, not 1000"
+  absent "$out/liar.txt" "a stopped entry leaves no file"
+  run x "$work/overlong.zip" -d "$work/b3k" --keep-broken
+  [[ $(stat -c %s "$work/b3k/liar.txt" 2>/dev/null) == 1000 ]] &&
+    pass "--keep-broken: the stopped entry holds its declared 1000 bytes" ||
+    fail "liar.txt is $(stat -c %s "$work/b3k/liar.txt" 2>/dev/null) bytes, not 1000"
   [[ -f $out/good.txt ]] && pass "the next entry is still extracted" || fail "good.txt missing after the stopped entry"
   run t "$work/overlong.zip"
   expect_rc 1 "t stops an entry past its declared size"
@@ -568,10 +571,164 @@ installer_tests() {
   fi
 }
 
+# Archives for the output rules: modes from a Unix host, broken entries.
+write_output_maker() {
+  cat >"$work/make_output.py" <<'PY'
+import sys, zipfile
+
+work = sys.argv[1]
+
+def add(z, name, data, mode, system=3):
+    info = zipfile.ZipInfo(name, (2024, 5, 6, 7, 8, 10))
+    info.create_system = system
+    info.external_attr = mode << 16 | (0x10 if name.endswith("/") else 0)
+    z.writestr(info, data)
+
+with zipfile.ZipFile(work + "/modes.zip", "w") as z:
+    for name, mode in [("run.sh", 0o100755), ("plain.txt", 0o100644), ("suid.bin", 0o104755),
+                       ("sgid.bin", 0o102755), ("fifo", 0o010644), ("shared/", 0o041777)]:
+        add(z, name, b"" if name.endswith("/") else name.encode(), mode)
+
+with zipfile.ZipFile(work + "/broken.zip", "w") as z:
+    add(z, "good.txt", b"good\n", 0o100644)
+    add(z, "broken.txt", b"x" * 820, 0o100644)
+data = bytearray(open(work + "/broken.zip", "rb").read())
+# Stored data: one byte of broken.txt changed after its CRC was taken.
+at = data.index(b"x" * 820)
+data[at + 400] ^= 0x01
+open(work + "/broken.zip", "wb").write(bytes(data))
+
+with zipfile.ZipFile(work + "/links.zip", "w") as z:
+    for name in ["a.txt", "new.txt", "hl.txt", "sub/evil.txt", "good.txt"]:
+        add(z, name, ("from the archive: " + name).encode(), 0o100644)
+PY
+}
+
+# Where a file goes, what stands there, and what the run may change.
+output_tests() {
+  write_output_maker
+  python3 "$work/make_output.py" "$work" || { fail "the output archives could not be made"; return; }
+  umask 022
+
+  # --- links planted in the folder (run as a user would: off a terminal) ----
+  local out=$work/o1 outside=$work/outside1
+  mkdir -p "$out" "$outside"
+  printf 'keep\n' >"$outside/keep.txt"
+  printf 'keep hl\n' >"$outside/hl.txt"
+  ln -s "$outside/keep.txt" "$out/a.txt"
+  ln -s "$outside/missing" "$out/new.txt"
+  ln "$outside/hl.txt" "$out/hl.txt"
+  ln -s "$outside" "$out/sub"
+  run x "$work/links.zip" -d "$out"
+  expect_rc 1 "x without -o: the folder link fails its entry"
+  [[ -L $out/a.txt && -L $out/new.txt ]] && pass "links count as existing files and are kept without -o" ||
+    fail "a planted link was replaced without -o"
+  absent "$outside/missing" "a dangling link is not followed without -o"
+  absent "$outside/evil.txt" "nothing is written through a folder link"
+  expect_in "$work/stderr" "sub/evil.txt" "the refusal names the entry"
+  expect_in "$work/stderr" "the folder sub is a link" "the refusal names the link"
+  expect_in "$work/stderr" "--keep-directory-symlink" "the refusal names the option that follows links"
+  [[ $(cat "$out/good.txt" 2>/dev/null) == "from the archive: good.txt" ]] && pass "the other entries extract" ||
+    fail "good.txt was not extracted"
+
+  run x "$work/links.zip" -d "$out" -o
+  expect_rc 1 "x -o: the folder link still fails its entry"
+  local f
+  for f in a.txt new.txt hl.txt; do
+    if [[ ! -L $out/$f && $(stat -c %h "$out/$f") == 1 && $(cat "$out/$f") == "from the archive: $f" ]]; then
+      pass "x -o replaces the link at $f with a new file"
+    else
+      fail "x -o: $f is not a new plain file"
+    fi
+  done
+  [[ $(cat "$outside/keep.txt") == keep && $(cat "$outside/hl.txt") == "keep hl" ]] &&
+    pass "files behind links are unchanged" || fail "a file behind a link changed"
+  absent "$outside/missing" "x -o does not create a dangling link's target"
+  absent "$outside/evil.txt" "x -o writes nothing through a folder link"
+
+  run x "$work/links.zip" -d "$out" -o --keep-directory-symlink
+  expect_rc 0 "--keep-directory-symlink follows a folder link on purpose"
+  [[ $(cat "$outside/evil.txt" 2>/dev/null) == "from the archive: sub/evil.txt" ]] &&
+    pass "the followed link leads where the user made it lead" || fail "evil.txt did not land behind the link"
+
+  # --- verified output -------------------------------------------------------
+  out=$work/o2
+  run x "$work/broken.zip" -d "$out"
+  expect_rc 1 "a broken entry fails the run"
+  absent "$out/broken.txt" "a file that failed its CRC is not kept"
+  [[ -z $(find "$out" -name '.vt*') ]] && pass "no temporary file is left" || fail "a temporary file was left"
+  [[ -f $out/good.txt ]] && pass "the good entry is extracted" || fail "good.txt missing"
+  expect_in "$work/stderr" "File fails CRC check" "the failure is reported"
+  run x "$work/broken.zip" -d "$work/o3" --keep-broken
+  expect_rc 1 "--keep-broken: the broken entry still fails the run"
+  [[ $(stat -c %s "$work/o3/broken.txt" 2>/dev/null) == 820 ]] && pass "--keep-broken keeps the broken file" ||
+    fail "--keep-broken did not keep broken.txt"
+  if command -v 7zz >/dev/null; then
+    # AES: a tampered entry decrypts to other bytes and fails its code.
+    printf 'secret text\n%.0s' $(seq 200) >"$work/aes-plain.txt"
+    (cd "$work" && 7zz a -tzip -mm=Copy -mem=AES256 -pPW aes.zip aes-plain.txt >/dev/null) ||
+      fail "7zz could not make the AES archive"
+    python3 -c '
+import sys
+p = sys.argv[1]; d = bytearray(open(p, "rb").read()); d[200] ^= 1; open(p, "wb").write(bytes(d))' "$work/aes.zip"
+    run x "$work/aes.zip" -d "$work/o4" -p PW
+    expect_rc 1 "a tampered AES entry fails"
+    absent "$work/o4/aes-plain.txt" "a tampered AES entry leaves no file"
+    run x "$work/aes.zip" -d "$work/o5" -p PW --keep-broken
+    [[ -f $work/o5/aes-plain.txt ]] && pass "--keep-broken keeps the tampered plaintext" ||
+      fail "--keep-broken lost the tampered entry"
+  fi
+
+  # --- modes -----------------------------------------------------------------
+  out=$work/o6
+  run x "$work/modes.zip" -d "$out"
+  expect_rc 0 "entries with Unix modes extract"
+  local -a mode_cases=("run.sh 755 f" "plain.txt 644 f" "suid.bin 755 f" "sgid.bin 755 f" "fifo 644 f" "shared 755 d")
+  local entry
+  for c in "${mode_cases[@]}"; do
+    read -r entry mode kind <<<"$c"
+    local got type
+    got=$(stat -c %a "$out/$entry" 2>/dev/null)
+    type=$(stat -c %F "$out/$entry" 2>/dev/null)
+    local want_type="regular file"
+    [[ $kind == d ]] && want_type=directory
+    type=${type/regular empty file/regular file}
+    if [[ $got == "$mode" && $type == "$want_type" ]]; then
+      pass "mode of $entry is $mode"
+    else
+      fail "$entry: mode $got ($type), expected $mode ($want_type)"
+    fi
+  done
+  run x "$work/modes.zip" -d "$work/o7" --no-same-permissions
+  expect_rc 0 "--no-same-permissions"
+  [[ $(stat -c %a "$work/o7/run.sh") == 644 ]] && pass "--no-same-permissions ignores stored modes" ||
+    fail "--no-same-permissions: run.sh is $(stat -c %a "$work/o7/run.sh")"
+
+  # --- names at the system's limits -----------------------------------------
+  python3 - "$work" <<'PY'
+import sys, zipfile
+work = sys.argv[1]
+deep = "".join(chr(ord("a") + i) * 200 + "/" for i in range(21))
+with zipfile.ZipFile(work + "/long.zip", "w") as z:
+    z.writestr("d/" + "n" * 255, b"255")
+    z.writestr("d/" + "m" * 256, b"256")
+    z.writestr(deep + "f.txt", b"deep")
+    z.writestr("after.txt", b"after")
+PY
+  out=$work/o8
+  run x "$work/long.zip" -d "$out"
+  expect_rc 1 "names past the system's limits fail the run"
+  [[ -f $out/d/$(printf 'n%.0s' $(seq 255)) ]] && pass "a 255-byte name extracts whole" || fail "255-byte name missing"
+  [[ $(find "$out" -type f | wc -l) == 2 ]] && pass "nothing is cut to fit" ||
+    fail "$(find "$out" -type f | wc -l) files extracted, expected 2"
+  expect_in "$work/stderr" "longer than the system allows" "an overlong name is reported as such"
+}
+
 write_helpers
 case $GROUP in
   cli) cli_tests ;;
   installer) installer_tests ;;
+  output) output_tests ;;
   *)
     echo "unknown group $GROUP"
     exit 2

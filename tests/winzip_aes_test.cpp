@@ -536,6 +536,24 @@ TEST_F(AesRun, DamageFailsTheCrcCheckAfterTheDataWasWritten) {
   EXPECT_TRUE(Output("ae2-deflated.txt") == entries[1].plain);
 }
 
+// With verified output a tampered entry never appears under its name: its
+// plaintext is written to a temporary file that goes when the code fails.
+TEST_F(AesRun, TamperedEntriesLeaveNothingWithVerifiedOutput) {
+  const std::vector<AesEntry> entries = {
+      {.name = "tampered.bin", .plain = Text(5000, 1), .method = 0, .damage = [](Bytes& b) { b[40] ^= 0x04; }},
+      {.name = "intact.txt", .plain = Text(3000, 3), .method = 8},
+  };
+  zip.SetPasswords({kPassword});
+  zip.OutputRules.VerifiedOnly = true;
+  EXPECT_EQ(Extract(entries), 1);
+  EXPECT_FALSE(verdicts["tampered.bin"]);
+  EXPECT_EQ(Count(err::kCrcError), 1);
+  EXPECT_TRUE(Output("intact.txt") == entries[1].plain);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder.Path() / "out")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"intact.txt"});
+}
+
 TEST_F(AesRun, Ae2EntriesStoreNoCrcAndPassOnTheirCode) {
   const AesEntry e{.name = "ae2.txt", .plain = Text(777, 5), .method = 8, .version = 2};
   const Bytes archive = BuildAesZip({e});

@@ -12,6 +12,13 @@
 
 namespace vt::os {
 
+// POSIX names may hold a backslash as an ordinary character, but in the
+// engine form a backslash separates folders. Such a backslash travels through
+// the engine as U+F05C (a private-use character; Cygwin carries characters
+// Windows refuses the same way) and becomes a backslash again at the POSIX
+// boundary. Windows never sees it: there a backslash always separates.
+inline constexpr char kLiteralBackslash[] = "\xEF\x81\x9C";
+
 // A file descriptor on POSIX, a HANDLE on Windows. Not owned: see File below.
 using NativeHandle = intptr_t;
 constexpr NativeHandle kInvalidHandle = -1;
@@ -99,6 +106,112 @@ bool SetFileDosTime(const std::string& path, uint32_t dosDateTime) noexcept;
 uint32_t GetFileDosTime(const std::string& path) noexcept;
 // The current DOS date/time, local.
 uint32_t CurrentDosTime() noexcept;
+
+// What stands at a path, links not followed: a symbolic link (dangling or
+// not) or a reparse point is a Link whatever it points at.
+enum class PathKind : uint8_t { Missing, File, Folder, Link, Other };
+PathKind KindOf(const std::string& path) noexcept;
+
+// On an open handle, so that nothing swapped in under the name meanwhile is
+// touched. Dates as SetFileDosTime; attributes as SetAttributes.
+bool SetHandleDosTime(NativeHandle h, uint32_t dosDateTime) noexcept;
+bool SetHandleAttributes(NativeHandle h, uint32_t attributes) noexcept;
+// POSIX permission bits (rwx for owner, group and other) less the process
+// umask; setuid, setgid and sticky are never set. Windows has no such bits:
+// true and nothing done.
+bool SetHandleMode(NativeHandle h, uint32_t mode) noexcept;
+
+// ---------------------------------------------------------------------------
+// Output below an extraction folder.
+//
+// The folder a user extracts into (the root) is trusted as it stands, links
+// above and in it included: the user named it. Everything below it came from
+// an archive or from whoever else may write there, so nothing below it is
+// followed: a symbolic link, junction or other reparse point standing where a
+// folder goes refuses the output (unless the rules allow folder links), and
+// one standing where a file goes is removed and a new file made in its place.
+// A file with more than one name (a hard link) is replaced the same way, so a
+// file elsewhere never changes through it. A FIFO, device or socket there is
+// neither written to nor removed: the output is refused. Every call takes the
+// root and a path below it, both in engine form.
+
+enum class OutputFailure : uint8_t {
+  None,
+  FolderLink,   // a folder on the way is a link or reparse point (FailedAt names it)
+  NameTooLong,  // a name, or the whole path, is longer than the system takes
+  NotAFile,     // a FIFO, device or socket stands where the file goes
+  System,       // the system refused; LastError() says why
+};
+
+struct OutputRules {
+  // Follow folder links below the root (links the user made on purpose).
+  bool FollowFolderLinks = false;
+};
+
+// Longest names the system takes, in bytes of the engine form (UTF-8) on
+// POSIX and UTF-16 units on Windows, each name and the whole path.
+size_t MaxNameLength() noexcept;
+size_t MaxPathLength() noexcept;
+
+// One folder below a root, reached without following links on the way. Holds
+// the folder open where the system allows it (POSIX: a descriptor every call
+// below works relative to, so a folder renamed or replaced meanwhile is never
+// walked into by name).
+class OutputFolder {
+ public:
+  OutputFolder() noexcept = default;
+  OutputFolder(OutputFolder&&) noexcept = default;
+  OutputFolder& operator=(OutputFolder&&) noexcept = default;
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  ~OutputFolder() = default;
+
+  // Opens root\relative (relative may be empty: the root itself; a trailing
+  // backslash is allowed). With `create`, missing folders are made, the root
+  // and its parents included. On failure the object is closed and Failure()
+  // and FailedAt() say why.
+  bool Open(const std::string& root, const std::string& relative, bool create, OutputRules rules);
+  void Close() noexcept;
+  bool IsOpen() const noexcept;
+  const std::string& Root() const noexcept { return root_; }
+  // The folder below the root, with a trailing backslash unless empty.
+  const std::string& Relative() const noexcept { return relative_; }
+  OutputFailure Failure() const noexcept { return failure_; }
+  // For FolderLink: the link, as a path below the root.
+  const std::string& FailedAt() const noexcept { return failedAt_; }
+
+  // Creates the file `name` in this folder for reading and writing, no
+  // sharing. A regular file of that name with no other name is truncated and
+  // reused (its own permissions decide: a read-only one refuses as the system
+  // says). A link (symbolic, dangling, a reparse point, or a hard link) is
+  // removed and a new file made, created so that a link swapped in meanwhile
+  // is refused. A folder of that name fails with the system's "is a
+  // directory" error; a FIFO, device or socket with Failure() NotAFile.
+  NativeHandle CreateFile(const std::string& name) noexcept;
+  // Creates a new file under a fresh hidden name in this folder; `made` gets
+  // the name. For output that gets its real name only once it is checked.
+  NativeHandle CreateTemporary(std::string& made) noexcept;
+  // Gives the file `from` the name `to`, both in this folder, replacing what
+  // stands at `to` unless it is a folder (a link there is replaced, not
+  // followed). The file must be closed on Windows.
+  bool Rename(const std::string& from, const std::string& to) noexcept;
+  // Removes the file (or link) `name` in this folder.
+  bool Remove(const std::string& name) noexcept;
+  // What stands at `name` in this folder, links not followed.
+  PathKind KindOf(const std::string& name) noexcept;
+  // Permission bits for the folder itself, as SetHandleMode.
+  bool SetMode(uint32_t mode) noexcept;
+  // The folder's full engine path with a trailing backslash (root + relative).
+  std::string FullPath() const;
+
+ private:
+  bool Fail(OutputFailure failure, std::string at = {});
+  File handle_;  // POSIX: the folder's descriptor
+  std::string root_;
+  std::string relative_;
+  OutputFailure failure_ = OutputFailure::None;
+  std::string failedAt_;
+};
 
 // The user's temporary folder, with a trailing backslash.
 std::string TempDirectory();

@@ -61,12 +61,22 @@ std::string ToNative(const std::string& path) {
   }
   for (char& c : p)
     if (c == '\\') c = '/';
+  for (size_t at = p.find(kLiteralBackslash); at != std::string::npos; at = p.find(kLiteralBackslash, at + 1))
+    p.replace(at, sizeof kLiteralBackslash - 1, 1, '\\');
   return p;
 }
 
-std::string ToEngine(std::string p) {
-  for (char& c : p)
-    if (c == '/') c = '\\';
+std::string ToEngine(const std::string& native) {
+  std::string p;
+  p.reserve(native.size());
+  for (const char c : native) {
+    if (c == '/')
+      p += '\\';
+    else if (c == '\\')
+      p += kLiteralBackslash;
+    else
+      p += c;
+  }
   return p;
 }
 
@@ -181,6 +191,103 @@ std::string FirstChars(const std::string& s, size_t count) {
     ++chars;
   }
   return s.substr(0, i);
+}
+
+// The process umask, read without changing it (the umask() dance would let
+// another thread create a file under a mask of 0 meanwhile). Read once: a
+// process that changes its mask later changes it before it extracts.
+mode_t ProcessUmask() noexcept {
+  static const mode_t mask = [] {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      unsigned value = 0;
+      bool found = false;
+      while (!found && std::fgets(line, sizeof line, f) != nullptr) found = std::sscanf(line, "Umask: %o", &value) == 1;
+      std::fclose(f);
+      if (found) return static_cast<mode_t>(value & 0777u);
+    }
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+// The permission bits a file ends with when its DOS attributes are applied:
+// read-only takes every write bit away; a file that is not read-only gets the
+// owner's write bit back, and the others' as a fresh file would have them.
+mode_t WithDosAttributes(mode_t current, uint32_t attributes) noexcept {
+  const mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
+  mode_t mode = current & 07777;
+  if ((attributes & 0x01u) != 0) {
+    mode &= static_cast<mode_t>(~writeBits);
+  } else if ((mode & S_IWUSR) == 0) {
+    mode |= writeBits & static_cast<mode_t>(~ProcessUmask());
+    mode |= S_IWUSR;
+  }
+  return mode;
+}
+
+bool DosTimeToTimespec(uint32_t dosDateTime, struct timespec& out) noexcept {
+  std::tm tm{};
+  if (!DecodeDosTime(dosDateTime, tm)) return false;
+  const time_t t = LocalDosTimeToUnix(dosDateTime, tm);
+  if (t == static_cast<time_t>(-1)) return false;
+  out = {};
+  out.tv_sec = t;
+  return true;
+}
+
+PathKind KindOfStat(const struct stat& st) noexcept {
+  if (S_ISLNK(st.st_mode)) return PathKind::Link;
+  if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+  if (S_ISREG(st.st_mode)) return PathKind::File;
+  return PathKind::Other;
+}
+
+int OpenDirAt(int dir, const char* name, bool follow) noexcept {
+  int fd;
+  do {
+    fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The folders of an engine-form path below a root, each in the system's form.
+std::vector<std::string> NativeComponents(const std::string& relative) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < relative.size()) {
+    size_t end = relative.find('\\', start);
+    if (end == std::string::npos) end = relative.size();
+    if (end > start) parts.push_back(ToNative(relative.substr(start, end - start)));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string WithoutTrailingSlash(std::string native) {
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  return native;
+}
+
+// Names for output that gets its real name later: hidden, and unlikely to
+// meet anything a person or an archive made.
+std::string TemporaryName() {
+  thread_local uint64_t state = 0;
+  if (state == 0) {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    state = (static_cast<uint64_t>(ts.tv_nsec) << 20) ^ static_cast<uint64_t>(ts.tv_sec) ^
+            (static_cast<uint64_t>(::getpid()) << 40) ^ reinterpret_cast<uintptr_t>(&state);
+  }
+  // xorshift64*: enough to make collisions rare; O_EXCL makes them harmless.
+  state ^= state >> 12;
+  state ^= state << 25;
+  state ^= state >> 27;
+  char name[32];
+  std::snprintf(name, sizeof name, ".vt%08x.tmp", static_cast<unsigned>((state * 2685821657736338717ull) >> 32));
+  return name;
 }
 
 }  // namespace
@@ -410,23 +517,20 @@ uint32_t GetAttributes(const std::string& path) noexcept {
 }
 
 bool SetAttributes(const std::string& path, uint32_t attributes) noexcept {
-  struct stat st {};
-  if (!StatPath(path, st)) return false;
-  const mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
-  mode_t mode = st.st_mode & 07777;
-  if ((attributes & 0x01u) != 0) {
-    mode &= static_cast<mode_t>(~writeBits);
-  } else if ((mode & S_IWUSR) == 0) {
-    // Give write access back the way a fresh file would have it.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode |= writeBits & static_cast<mode_t>(~mask);
-    mode |= S_IWUSR;
-  }
-  // Nothing to change (the common case: a fresh file that stays writable).
-  if (mode == (st.st_mode & 07777)) return true;
   try {
-    return ::chmod(ToNative(path).c_str(), mode) == 0;
+    const std::string native = ToNative(path);
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0) return false;
+    // A link's target is not ours to change: whatever it points at stays as
+    // it is. Nor is a file's with other names, which share its mode.
+    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
+      errno = ELOOP;
+      return false;
+    }
+    const mode_t mode = WithDosAttributes(st.st_mode, attributes);
+    // Nothing to change (the common case: a fresh file that stays writable).
+    if (mode == (st.st_mode & 07777)) return true;
+    return ::fchmodat(AT_FDCWD, native.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
   } catch (...) {
     errno = ENOMEM;
     return false;
@@ -448,7 +552,8 @@ bool SetFileDosTime(const std::string& path, uint32_t dosDateTime) noexcept {
   times[0].tv_sec = t;
   times[1].tv_sec = t;
   try {
-    return ::utimensat(AT_FDCWD, ToNative(path).c_str(), times, 0) == 0;
+    // A link gets its own date, never its target's.
+    return ::utimensat(AT_FDCWD, ToNative(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
   } catch (...) {
     errno = ENOMEM;
     return false;
@@ -555,6 +660,354 @@ CriticalErrorsSilenced::CriticalErrorsSilenced() noexcept {
 }
 
 CriticalErrorsSilenced::~CriticalErrorsSilenced() = default;
+
+PathKind KindOf(const std::string& path) noexcept {
+  try {
+    struct stat st {};
+    if (::lstat(ToNative(path).c_str(), &st) != 0) return PathKind::Missing;
+    return KindOfStat(st);
+  } catch (...) {
+    errno = ENOMEM;
+    return PathKind::Missing;
+  }
+}
+
+bool SetHandleDosTime(NativeHandle h, uint32_t dosDateTime) noexcept {
+  struct timespec times[2] = {};
+  if (!DosTimeToTimespec(dosDateTime, times[0])) {
+    errno = EINVAL;
+    return false;
+  }
+  times[1] = times[0];
+  return ::futimens(Fd(h), times) == 0;
+}
+
+bool SetHandleAttributes(NativeHandle h, uint32_t attributes) noexcept {
+  struct stat st {};
+  if (::fstat(Fd(h), &st) != 0) return false;
+  const mode_t mode = WithDosAttributes(st.st_mode, attributes);
+  if (mode == (st.st_mode & 07777)) return true;
+  return ::fchmod(Fd(h), mode) == 0;
+}
+
+bool SetHandleMode(NativeHandle h, uint32_t mode) noexcept {
+  // Only the permission bits: a stored setuid, setgid or sticky bit would
+  // hand a stranger's program someone else's rights.
+  const mode_t bits = static_cast<mode_t>(mode & 0777u) & static_cast<mode_t>(~ProcessUmask());
+  return ::fchmod(Fd(h), bits) == 0;
+}
+
+size_t MaxNameLength() noexcept { return NAME_MAX; }
+
+// PATH_MAX counts the terminating NUL.
+size_t MaxPathLength() noexcept { return PATH_MAX - 1; }
+
+bool OutputFolder::Fail(OutputFailure failure, std::string at) {
+  const int saved = errno;
+  handle_.Reset();
+  failure_ = failure;
+  failedAt_ = std::move(at);
+  errno = saved;
+  return false;
+}
+
+void OutputFolder::Close() noexcept {
+  handle_.Reset();
+  root_.clear();
+  relative_.clear();
+}
+
+bool OutputFolder::IsOpen() const noexcept { return handle_.Valid(); }
+
+std::string OutputFolder::FullPath() const {
+  std::string full = root_;
+  if (!full.empty() && full.back() != '\\') full += '\\';
+  return full + relative_;
+}
+
+bool OutputFolder::Open(const std::string& root, const std::string& relative, bool create, OutputRules rules) {
+  try {
+    handle_.Reset();
+    root_ = root;
+    relative_.clear();
+    failure_ = OutputFailure::None;
+    failedAt_.clear();
+    const std::string nativeRoot = WithoutTrailingSlash(ToNative(root));
+    const std::vector<std::string> parts = NativeComponents(relative);
+    size_t length = nativeRoot.size();
+    for (const std::string& part : parts) {
+      if (part.size() > MaxNameLength()) {
+        errno = ENAMETOOLONG;
+        return Fail(OutputFailure::NameTooLong);
+      }
+      length += 1 + part.size();
+    }
+    if (length > MaxPathLength()) {
+      errno = ENAMETOOLONG;
+      return Fail(OutputFailure::NameTooLong);
+    }
+
+    // The root is the user's: its own links and those above it are followed.
+    int fd = OpenDirAt(AT_FDCWD, nativeRoot.c_str(), true);
+    if (fd < 0 && errno == ENOENT && create) {
+      for (size_t slash = nativeRoot.find('/', 1);; slash = nativeRoot.find('/', slash + 1)) {
+        const std::string prefix = nativeRoot.substr(0, slash);
+#ifdef VT_FAULT_INJECTION
+        if (const fault::Verdict v = Injected(fault::Call::CreateDirectory, prefix, kInvalidHandle, 0); v.error != 0) {
+          errno = static_cast<int>(v.error);
+          return Fail(OutputFailure::System);
+        }
+#endif
+        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return Fail(OutputFailure::System);
+        if (slash == std::string::npos) break;
+      }
+      fd = OpenDirAt(AT_FDCWD, nativeRoot.c_str(), true);
+    }
+    if (fd < 0) return Fail(OutputFailure::System);
+    handle_.Reset(fd);
+
+    std::string walked;       // engine form, below the root
+    std::string nativeWalked = nativeRoot;
+    for (const std::string& part : parts) {
+      walked += ToEngine(part);
+      nativeWalked += '/' + part;
+      int next = OpenDirAt(fd, part.c_str(), false);
+      if (next < 0 && errno == ENOENT && create) {
+#ifdef VT_FAULT_INJECTION
+        if (const fault::Verdict v = Injected(fault::Call::CreateDirectory, nativeWalked, kInvalidHandle, 0);
+            v.error != 0) {
+          errno = static_cast<int>(v.error);
+          return Fail(OutputFailure::System);
+        }
+#endif
+        if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) return Fail(OutputFailure::System);
+        next = OpenDirAt(fd, part.c_str(), false);
+      }
+      if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        struct stat st {};
+        if (::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          if (!rules.FollowFolderLinks) {
+            errno = ELOOP;
+            return Fail(OutputFailure::FolderLink, walked);
+          }
+          next = OpenDirAt(fd, part.c_str(), true);
+        } else {
+          errno = ENOTDIR;
+        }
+      }
+      if (next < 0) return Fail(OutputFailure::System);
+      handle_.Reset(next);
+      fd = next;
+      walked += '\\';
+    }
+    relative_ = walked;
+    return true;
+  } catch (...) {
+    errno = ENOMEM;
+    return Fail(OutputFailure::System);
+  }
+}
+
+NativeHandle OutputFolder::CreateFile(const std::string& name) noexcept {
+  if (!handle_.Valid()) {
+    errno = EBADF;
+    return kInvalidHandle;
+  }
+  failure_ = OutputFailure::None;
+  try {
+    const int dir = Fd(handle_.Get());
+    const std::string native = ToNative(name);
+    if (native.empty() || native.find('/') != std::string::npos) {
+      errno = EINVAL;
+      return kInvalidHandle;
+    }
+    const std::string full = WithoutTrailingSlash(ToNative(FullPath())) + '/' + native;
+    if (native.size() > MaxNameLength() || full.size() > MaxPathLength()) {
+      failure_ = OutputFailure::NameTooLong;
+      errno = ENAMETOOLONG;
+      return kInvalidHandle;
+    }
+#ifdef VT_FAULT_INJECTION
+    if (const fault::Verdict v = Injected(fault::Call::Create, full, kInvalidHandle, 0); v.error != 0) {
+      errno = static_cast<int>(v.error);
+      return kInvalidHandle;
+    }
+#endif
+    // A plain file with no other name is reused, so its own permissions
+    // still decide (a read-only file refuses, as it always did). A link goes:
+    // it would lead the writes elsewhere, and a hard link would change the
+    // file's other names. A FIFO, device or socket is left alone and refused:
+    // writing there is no file, and removing one a caller named on purpose
+    // (a device, say) is not ours to do.
+    const auto notAFile = [this] {
+      failure_ = OutputFailure::NotAFile;
+      errno = EEXIST;
+      return kInvalidHandle;
+    };
+    bool reuse = false;
+    struct stat st {};
+    if (::fstatat(dir, native.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return kInvalidHandle;
+      }
+      if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return notAFile();
+      reuse = S_ISREG(st.st_mode) && st.st_nlink == 1;
+      if (!reuse && ::unlinkat(dir, native.c_str(), 0) != 0 && errno != ENOENT) return kInvalidHandle;
+    } else if (errno != ENOENT) {
+      return kInvalidHandle;
+    }
+#ifdef VT_FAULT_INJECTION
+    if (const fault::Verdict v = Injected(fault::Call::OutputSwap, full, kInvalidHandle, 0); v.error != 0) {
+      errno = static_cast<int>(v.error);
+      return kInvalidHandle;
+    }
+#endif
+    if (reuse) {
+      // O_NONBLOCK: should a FIFO have been swapped in, the open must not
+      // wait for a writer; the check below then turns it away.
+      int fd;
+      do {
+        fd = ::openat(dir, native.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        struct stat opened {};
+        const bool statted = ::fstat(fd, &opened) == 0;
+        if (statted && S_ISREG(opened.st_mode) && opened.st_nlink == 1) {
+          const int flags = ::fcntl(fd, F_GETFL);
+          if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+          int r;
+          do {
+            r = ::ftruncate(fd, 0);
+          } while (r != 0 && errno == EINTR);
+          if (r == 0) return fd;
+          const int saved = errno;
+          ::close(fd);
+          errno = saved;
+          return kInvalidHandle;
+        }
+        ::close(fd);
+        // Something else was swapped in meanwhile: a hard link goes, as
+        // above; anything else is refused.
+        if (!statted || !S_ISREG(opened.st_mode)) return notAFile();
+        if (::unlinkat(dir, native.c_str(), 0) != 0 && errno != ENOENT) return kInvalidHandle;
+      } else if (errno == ELOOP) {
+        // A symbolic link swapped in meanwhile: it goes, as above.
+        if (::unlinkat(dir, native.c_str(), 0) != 0 && errno != ENOENT) return kInvalidHandle;
+      } else if (errno == ENXIO) {
+        return notAFile();
+      } else {
+        return kInvalidHandle;
+      }
+    }
+    // O_EXCL with O_NOFOLLOW: whatever appeared at the name since the look
+    // above (a link swapped in, say) makes this fail instead of being used.
+    int fd;
+    do {
+      fd = ::openat(dir, native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kInvalidHandle : fd;
+  } catch (...) {
+    errno = ENOMEM;
+    return kInvalidHandle;
+  }
+}
+
+NativeHandle OutputFolder::CreateTemporary(std::string& made) noexcept {
+  if (!handle_.Valid()) {
+    errno = EBADF;
+    return kInvalidHandle;
+  }
+  failure_ = OutputFailure::None;
+  try {
+    const int dir = Fd(handle_.Get());
+    const std::string folder = WithoutTrailingSlash(ToNative(FullPath()));
+    for (int tries = 0; tries < 100; ++tries) {
+      const std::string name = TemporaryName();
+      if (folder.size() + 1 + name.size() > MaxPathLength()) {
+        failure_ = OutputFailure::NameTooLong;
+        errno = ENAMETOOLONG;
+        return kInvalidHandle;
+      }
+#ifdef VT_FAULT_INJECTION
+      if (const fault::Verdict v = Injected(fault::Call::Create, folder + '/' + name, kInvalidHandle, 0);
+          v.error != 0) {
+        errno = static_cast<int>(v.error);
+        return kInvalidHandle;
+      }
+#endif
+      int fd;
+      do {
+        fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        made = name;
+        return fd;
+      }
+      if (errno != EEXIST) return kInvalidHandle;
+    }
+    return kInvalidHandle;
+  } catch (...) {
+    errno = ENOMEM;
+    return kInvalidHandle;
+  }
+}
+
+bool OutputFolder::Rename(const std::string& from, const std::string& to) noexcept {
+  if (!handle_.Valid()) {
+    errno = EBADF;
+    return false;
+  }
+  failure_ = OutputFailure::None;
+  try {
+    const int dir = Fd(handle_.Get());
+    const std::string target = ToNative(to);
+    if (target.size() > MaxNameLength() ||
+        WithoutTrailingSlash(ToNative(FullPath())).size() + 1 + target.size() > MaxPathLength()) {
+      failure_ = OutputFailure::NameTooLong;
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    // rename() replaces a link at the target itself, never what it points at.
+    return ::renameat(dir, ToNative(from).c_str(), dir, target.c_str()) == 0;
+  } catch (...) {
+    errno = ENOMEM;
+    return false;
+  }
+}
+
+bool OutputFolder::Remove(const std::string& name) noexcept {
+  if (!handle_.Valid()) {
+    errno = EBADF;
+    return false;
+  }
+  try {
+    return ::unlinkat(Fd(handle_.Get()), ToNative(name).c_str(), 0) == 0;
+  } catch (...) {
+    errno = ENOMEM;
+    return false;
+  }
+}
+
+PathKind OutputFolder::KindOf(const std::string& name) noexcept {
+  if (!handle_.Valid()) return PathKind::Missing;
+  try {
+    struct stat st {};
+    if (::fstatat(Fd(handle_.Get()), ToNative(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return PathKind::Missing;
+    return KindOfStat(st);
+  } catch (...) {
+    errno = ENOMEM;
+    return PathKind::Missing;
+  }
+}
+
+bool OutputFolder::SetMode(uint32_t mode) noexcept {
+  if (!handle_.Valid()) {
+    errno = EBADF;
+    return false;
+  }
+  return SetHandleMode(handle_.Get(), mode);
+}
 
 #ifdef VT_FAULT_INJECTION
 void fault::SetInjector(Injector injector) { TheInjector() = std::move(injector); }

@@ -34,8 +34,15 @@ void Err(const std::string& line) {
   std::fflush(stderr);
 }
 
+// Engine form to what a person reads: "/" separators, and on POSIX a
+// backslash that is part of a name shown as the backslash it is.
 std::string Slashes(std::string s) {
   std::replace(s.begin(), s.end(), '\\', '/');
+#ifndef _WIN32
+  for (size_t at = s.find(vt::os::kLiteralBackslash); at != std::string::npos;
+       at = s.find(vt::os::kLiteralBackslash, at + 1))
+    s.replace(at, sizeof vt::os::kLiteralBackslash - 1, 1, '\\');
+#endif
   return s;
 }
 
@@ -49,10 +56,29 @@ std::string Printable(std::string s) {
   return s;
 }
 
-// User-typed paths and masks into the engine's form (backslash separators).
+// User-typed paths into the engine's form (backslash separators).
 std::string EngineForm(std::string s) {
   std::replace(s.begin(), s.end(), '/', '\\');
   return s;
+}
+
+// A typed mask into the engine's form. On POSIX "/" separates and a
+// backslash is a character of the name, as the engine carries it.
+std::string EngineMask(const std::string& typed) {
+#ifdef _WIN32
+  return EngineForm(typed);
+#else
+  std::string mask;
+  for (const char c : typed) {
+    if (c == '/')
+      mask += '\\';
+    else if (c == '\\')
+      mask += vt::os::kLiteralBackslash;
+    else
+      mask += c;
+  }
+  return mask;
+#endif
 }
 
 bool IsAbsoluteEnginePath(const std::string& p) {
@@ -140,6 +166,7 @@ class Session {
   int begun_ = 0;
   int ended_ = 0;
   int passedFiles_ = 0;
+  int brokenRemoved_ = 0;
   int skipped_ = 0;
   std::set<std::string> failed_;
   int unnamedFailures_ = 0;
@@ -318,6 +345,7 @@ void Session::Wire() {
     const std::string name = Show(file);
     const bool testing = zip_.WriteMethod == vt::TFileAccessMethod::faVerify;
     if (!pass) {
+      if (!folder && !testing && zip_.OutputRules.VerifiedOnly && !zip_.PasswordAttemptFailed) ++brokenRemoved_;
       failed_.insert(name);
       Say((testing ? "  FAILED  " : "  FAILED     ") + name);
       return;
@@ -429,7 +457,7 @@ int Session::List() {
 
 std::vector<std::string> EngineMasks(const std::vector<std::string>& typed) {
   std::vector<std::string> masks;
-  for (const std::string& m : typed) masks.push_back(EngineForm(m));
+  for (const std::string& m : typed) masks.push_back(EngineMask(m));
   return masks;
 }
 
@@ -478,6 +506,8 @@ void Session::Summary(bool testing) {
   if (skipped_ > 0) line += ", " + std::to_string(skipped_) + " skipped";
   if (failures > 0) line += ", " + std::to_string(failures) + " failed";
   Out(line + when + ".");
+  if (brokenRemoved_ > 0)
+    Out("Files that failed their check were removed; --keep-broken keeps them.");
 }
 
 bool Session::SetMasks() {
@@ -507,6 +537,10 @@ bool Session::GuardNotes() {
          "extracts it anyway)");
     return true;
   }
+  if (zip_.fFolderLinksRefused > 0 && !o_.keepDirectorySymlink)
+    Warn("vtunzip: entries whose path goes through a folder link below " +
+         (o_.extractDir.empty() ? std::string("the current folder") : o_.extractDir) +
+         " were not written; --keep-directory-symlink follows links you made on purpose");
   if (zip_.fRunStopped)
     Warn("vtunzip: stopped at the output limit of " + std::to_string(o_.maxTotalSize) +
          " bytes (--max-total-size); the entries after it were left out");
@@ -542,6 +576,9 @@ int Session::Extract() {
   // question live; this also clears a read-only flag before overwriting.
   zip_.ConfirmOverwrites = true;
   zip_.OverwriteMode = vt::TOverwriteMode::omOverwrite;
+  zip_.OutputRules.VerifiedOnly = !o_.keepBroken;
+  zip_.OutputRules.FollowFolderLinks = o_.keepDirectorySymlink;
+  zip_.OutputRules.RestoreUnixModes = !o_.noSamePermissions;
   SetGuards();
   bar_.Start();
   zip_.Extract();

@@ -89,6 +89,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         notForListing.push_back("--" + name);
         continue;
       }
+      if (name == "keep-broken" || name == "keep-directory-symlink" || name == "no-same-permissions") {
+        if (hasValue) return fail("option --" + name + " takes no value");
+        (name == "keep-broken" ? o.keepBroken
+                               : name == "keep-directory-symlink" ? o.keepDirectorySymlink : o.noSamePermissions) = true;
+        extractOnly.push_back("--" + name);
+        continue;
+      }
       if (!takesValue) return fail("unknown option --" + name);
       if (!hasValue) {
         if (i + 1 >= args.size()) return fail("option --" + name + " needs a value");
@@ -190,7 +197,20 @@ Options:
   -o                    overwrite existing files without asking
   -n                    never overwrite existing files
   -q                    quiet: only errors are printed
+  --keep-broken         keep a file whose CRC-32 or AES check failed (by
+                        default each file is written under a temporary name
+                        and gets its own name only once it checked out)
+  --keep-directory-symlink
+                        follow symbolic links to folders that stand below DIR
+                        (by default an entry whose path goes through one
+                        fails, and nothing is written through it)
 )"
+#ifndef _WIN32
+         R"(  --no-same-permissions ignore the permission bits stored by Unix hosts
+                        (by default files and folders get them, less the
+                        umask; setuid, setgid and sticky bits are never set)
+)"
+#endif
 #ifndef _WIN32
          R"(  --oem-codepage N      code page of names that are not UTF-8 and come from an
                         MS-DOS host (default 437; 866 under a Russian locale)
@@ -218,6 +238,12 @@ Masks use * (any run of characters, "/" included), ? (one character) and
 [...] (a set); they are matched case-insensitively. A mask without a folder
 part is matched against the file name in every folder. Options may also
 follow the archive; "--" ends the options.
+
+Nothing is ever written through a link. A symbolic link (dangling or not) or
+a hard link standing where a file goes counts as an existing file: when it is
+to be replaced, it is removed and a new file made. A FIFO, device or socket
+there is left alone and the entry fails. A file's date and mode are set on
+the file vtunzip wrote, never by name.
 
 On a terminal, vtunzip shows a progress bar on stderr, asks for a password
 (without echo) when an encrypted entry needs one and none was given, and asks

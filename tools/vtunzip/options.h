@@ -30,6 +30,12 @@ struct Options {
   bool noSizeCheck = false;
   int64_t maxTotalSize = 0;
   int64_t maxRatio = 0;
+  // Output: a file whose check fails is removed unless keepBroken; folder
+  // links below DIR are refused unless keepDirectorySymlink; modes stored by
+  // Unix hosts are restored unless noSamePermissions.
+  bool keepBroken = false;
+  bool keepDirectorySymlink = false;
+  bool noSamePermissions = false;
   bool help = false;
   bool version = false;
 };
