@@ -544,7 +544,7 @@ bool TUnZip::Open_OutFile(std::unique_ptr<TStream32>& Outfile, const std::string
         return false;
       }
       const os::NativeHandle handle =
-          OutputRules.VerifiedOnly ? fOutputFolder.CreateTemporary(fPendingName) : fOutputFolder.CreateFile(name);
+          OutputRules.VerifiedOnly ? fOutputFolder.CreateTemporary(fPendingName) : fOutputFolder.CreateOutputFile(name);
       if (handle == os::kInvalidHandle) {
         const uint32_t why = os::LastError();
         fPendingName.clear();

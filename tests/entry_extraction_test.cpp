@@ -58,15 +58,6 @@ const std::string kBase = "C:\\base\\out\\";
 const std::string kBase = "\\base\\out\\";
 #endif
 
-// What a name becomes where the systems differ: a colon makes a drive (and
-// ends a folder) only on Windows; on POSIX it is a character of the name.
-constexpr const char* PosixElseWindows(const char* posix, [[maybe_unused]] const char* windows) {
-#ifdef _WIN32
-  return windows;
-#else
-  return posix;
-#endif
-}
 
 // ---------------------------------------------------------------------------
 // The output path
@@ -117,13 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PathCase{"\\x.txt", "x.txt"}, PathCase{"/x.txt", "x.txt"},
                       PathCase{"\\dir\\x.txt", "dir\\x.txt"}, PathCase{"/etc/passwd", "etc\\passwd"},
                       PathCase{"//server/share/x", "server\\share\\x"},
-                      PathCase{"C:\\x.txt", PosixElseWindows("C:\\x.txt", "x.txt")},
-                      PathCase{"C:\\dir\\x.txt", PosixElseWindows("C:\\dir\\x.txt", "dir\\x.txt")},
-                      PathCase{"c:/dir/x.txt", PosixElseWindows("c:\\dir\\x.txt", "dir\\x.txt")},
-                      PathCase{"C:x.txt", PosixElseWindows("C:x.txt", "x.txt")},
-                      PathCase{"C:dir\\x.txt", PosixElseWindows("C:dir\\x.txt", "dir\\x.txt")},
-                      PathCase{"log 12:30.txt", PosixElseWindows("log 12:30.txt", "g 12:\\30.txt")},
-                      PathCase{"dir\\a:b.txt", PosixElseWindows("dir\\a:b.txt", "r\\a:\\b.txt")}));
+                      PathCase{"C:\\x.txt", test::PosixElseWindows("C:\\x.txt", "x.txt")},
+                      PathCase{"C:\\dir\\x.txt", test::PosixElseWindows("C:\\dir\\x.txt", "dir\\x.txt")},
+                      PathCase{"c:/dir/x.txt", test::PosixElseWindows("c:\\dir\\x.txt", "dir\\x.txt")},
+                      PathCase{"C:x.txt", test::PosixElseWindows("C:x.txt", "x.txt")},
+                      PathCase{"C:dir\\x.txt", test::PosixElseWindows("C:dir\\x.txt", "dir\\x.txt")},
+                      PathCase{"log 12:30.txt", test::PosixElseWindows("log 12:30.txt", "g 12:\\30.txt")},
+                      PathCase{"dir\\a:b.txt", test::PosixElseWindows("dir\\a:b.txt", "r\\a:\\b.txt")}));
 
 // Every remaining parent segment is refused, wherever it stands.
 INSTANTIATE_TEST_SUITE_P(
@@ -131,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PathCase{"..\\..\\x", nullptr}, PathCase{"../../x", nullptr}, PathCase{"a\\..\\..\\x", nullptr},
                       PathCase{"a/../../x", nullptr}, PathCase{"a\\..\\x", nullptr}, PathCase{"a\\b\\..", nullptr},
                       PathCase{"..", nullptr}, PathCase{"\\..\\x", nullptr}, PathCase{"/../x", nullptr},
-                      PathCase{"C:\\..\\x", nullptr}, PathCase{"C:..\\x", PosixElseWindows("C:..\\x", nullptr)},
+                      PathCase{"C:\\..\\x", nullptr}, PathCase{"C:..\\x", test::PosixElseWindows("C:..\\x", nullptr)},
                       PathCase{"C:\\a\\..\\..\\x", nullptr},
                       PathCase{"a\\..\\", nullptr}, PathCase{"a\\.. \\x", nullptr}, PathCase{"a\\. .\\x", nullptr}));
 
@@ -766,7 +757,7 @@ TEST(EntryRun, HostileNamesAreConfinedOrRefused) {
   for (const auto& e : fs::recursive_directory_iterator(tmp.Path()))
     if (e.is_regular_file() && e.path() != archive) written.push_back(fs::relative(e.path(), out).generic_string());
   std::sort(written.begin(), written.end());
-  std::vector<std::string> expected{"abs/root.txt", PosixElseWindows("C:/drive.txt", "drive.txt"), "first.txt",
+  std::vector<std::string> expected{"abs/root.txt", test::PosixElseWindows("C:/drive.txt", "drive.txt"), "first.txt",
                                     "last.txt", "lead.txt"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(written, expected);

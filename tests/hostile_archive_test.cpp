@@ -201,16 +201,6 @@ std::ostream& operator<<(std::ostream& os, const NameCase& c) {
   return os << '"' << shown << '"';
 }
 
-// Where a name lands where the systems differ: a colon makes a drive only on
-// Windows, and only there does a '\' in a name that also has '/' separate.
-constexpr const char* PosixElseWindows(const char* posix, [[maybe_unused]] const char* windows) {
-#ifdef _WIN32
-  return windows;
-#else
-  return posix;
-#endif
-}
-
 // Each name is its own archive, so a refusal or a crash names its case.
 void CheckNames(const std::vector<NameCase>& cases) {
   HostileRun run;
@@ -259,8 +249,8 @@ TEST(HostileNames, ParentSegmentsAreRefusedWhereverTheyStand) {
       {"a/../../middle.txt", nullptr},
       {"a\\..\\..\\middle-back.txt", nullptr},
       {"a/../stays-inside.txt", nullptr},
-      {"a/..\\../mixed.txt", PosixElseWindows("a/..\\../mixed.txt", nullptr)},
-      {"a\\../..\\mixed2.txt", PosixElseWindows("a\\../..\\mixed2.txt", nullptr)},
+      {"a/..\\../mixed.txt", test::PosixElseWindows("a/..\\../mixed.txt", nullptr)},
+      {"a\\../..\\mixed2.txt", test::PosixElseWindows("a\\../..\\mixed2.txt", nullptr)},
       {"a/b/..", nullptr},
       {"a/b/../", nullptr},
       {"..", nullptr},
@@ -275,13 +265,13 @@ TEST(HostileNames, RootsAndDrivesAreTakenBelowTheFolder) {
       {"/root.txt", "root.txt"},
       {"\\root-back.txt", "root-back.txt"},
       {"/etc/x.conf", "etc/x.conf"},
-      {"C:\\drive.txt", PosixElseWindows("C:/drive.txt", "drive.txt")},
-      {"C:/dir/drive-dir.txt", PosixElseWindows("C:/dir/drive-dir.txt", "dir/drive-dir.txt")},
-      {"C:relative.txt", PosixElseWindows("C:relative.txt", "relative.txt")},
-      {"C:dir\\relative-dir.txt", PosixElseWindows("C:dir/relative-dir.txt", "dir/relative-dir.txt")},
+      {"C:\\drive.txt", test::PosixElseWindows("C:/drive.txt", "drive.txt")},
+      {"C:/dir/drive-dir.txt", test::PosixElseWindows("C:/dir/drive-dir.txt", "dir/drive-dir.txt")},
+      {"C:relative.txt", test::PosixElseWindows("C:relative.txt", "relative.txt")},
+      {"C:dir\\relative-dir.txt", test::PosixElseWindows("C:dir/relative-dir.txt", "dir/relative-dir.txt")},
       {"\\\\server\\share\\unc.txt", "server/share/unc.txt"},
       {"//server/share/unc-slash.txt", "server/share/unc-slash.txt"},
-      {"C:..\\drive-parent.txt", PosixElseWindows("C:../drive-parent.txt", nullptr)},
+      {"C:..\\drive-parent.txt", test::PosixElseWindows("C:../drive-parent.txt", nullptr)},
       {"C:\\..\\drive-root-parent.txt", nullptr},
       {"C:\\a\\..\\..\\drive-mid.txt", nullptr},
   });

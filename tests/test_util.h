@@ -78,6 +78,17 @@ inline std::vector<TestEntry> ListEntries(const std::vector<uint8_t>& zip) {
 }
 
 // A folder under the system's temporary folder, removed with its contents.
+// What a name becomes where the systems differ: a colon makes a drive (and
+// ends a folder) only on Windows, and only there does a '\' in a name that
+// also has '/' separate; on POSIX both are characters of the name.
+constexpr const char* PosixElseWindows(const char* posix, [[maybe_unused]] const char* windows) {
+#ifdef _WIN32
+  return windows;
+#else
+  return posix;
+#endif
+}
+
 class TempFolder {
  public:
   TempFolder() {

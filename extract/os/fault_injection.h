@@ -26,7 +26,7 @@ enum class Call : uint8_t {
   Read,             // Read
   Write,            // Write, once per call of the layer (before its retries)
   Close,            // CloseHandle: the handle is closed first, then the verdict applies
-  // OutputFolder::CreateFile, between its look at what stands at the name and
+  // OutputFolder::CreateOutputFile, between its look at what stands at the name and
   // the open that follows: a test swaps a link in here to see it refused.
   OutputSwap,
 };

@@ -171,8 +171,12 @@ class OutputFolder {
   // and its parents included. On failure the object is closed and Failure()
   // and FailedAt() say why.
   bool Open(const std::string& root, const std::string& relative, bool create, OutputRules rules);
-  void Close() noexcept;
-  bool IsOpen() const noexcept;
+  void Close() noexcept {
+    handle_.Reset();
+    root_.clear();
+    relative_.clear();
+  }
+  bool IsOpen() const noexcept { return handle_.Valid(); }
   const std::string& Root() const noexcept { return root_; }
   // The folder below the root, with a trailing backslash unless empty.
   const std::string& Relative() const noexcept { return relative_; }
@@ -187,7 +191,7 @@ class OutputFolder {
   // removed and a new file made, created so that a link swapped in meanwhile
   // is refused. A folder of that name fails with the system's "is a
   // directory" error; a FIFO, device or socket with Failure() NotAFile.
-  NativeHandle CreateFile(const std::string& name) noexcept;
+  NativeHandle CreateOutputFile(const std::string& name) noexcept;
   // Creates a new file under a fresh hidden name in this folder; `made` gets
   // the name. For output that gets its real name only once it is checked.
   NativeHandle CreateTemporary(std::string& made) noexcept;
@@ -202,7 +206,11 @@ class OutputFolder {
   // Permission bits for the folder itself, as SetHandleMode.
   bool SetMode(uint32_t mode) noexcept;
   // The folder's full engine path with a trailing backslash (root + relative).
-  std::string FullPath() const;
+  std::string FullPath() const {
+    std::string full = root_;
+    if (!full.empty() && full.back() != '\\') full += '\\';
+    return full + relative_;
+  }
 
  private:
   bool Fail(OutputFailure failure, std::string at = {});

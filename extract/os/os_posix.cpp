@@ -711,20 +711,6 @@ bool OutputFolder::Fail(OutputFailure failure, std::string at) {
   return false;
 }
 
-void OutputFolder::Close() noexcept {
-  handle_.Reset();
-  root_.clear();
-  relative_.clear();
-}
-
-bool OutputFolder::IsOpen() const noexcept { return handle_.Valid(); }
-
-std::string OutputFolder::FullPath() const {
-  std::string full = root_;
-  if (!full.empty() && full.back() != '\\') full += '\\';
-  return full + relative_;
-}
-
 bool OutputFolder::Open(const std::string& root, const std::string& relative, bool create, OutputRules rules) {
   try {
     handle_.Reset();
@@ -808,7 +794,7 @@ bool OutputFolder::Open(const std::string& root, const std::string& relative, bo
   }
 }
 
-NativeHandle OutputFolder::CreateFile(const std::string& name) noexcept {
+NativeHandle OutputFolder::CreateOutputFile(const std::string& name) noexcept {
   if (!handle_.Valid()) {
     errno = EBADF;
     return kInvalidHandle;

@@ -5,7 +5,9 @@
 #
 # BUILD_DIR holds the i686 cross-build: installer/VanTorelSetup.exe,
 # installer/VanTorelSetupTest.exe, tests/e2e/vt_e2e_driver.exe and
-# tests/e2e/vt_setup_checks.exe (the helpers, run for real: case "helpers"). Each run makes a fresh
+# tests/e2e/vt_setup_checks.exe (the helpers, run for real: case "helpers"),
+# tests/e2e/vt_os_checks.exe, vt_os_checks_xp.exe and tools/vtunzip.exe (the cases of
+# shell-cases.sh, prepared and judged from the Linux side). Each run makes a fresh
 # Wine prefix and its own Xvfb display; the driver (a Win32 console program) starts the
 # setup program in that prefix and drives it through its windows. Logs and screenshots
 # go to BUILD_DIR/e2e (E2E_OUT overrides); E2E_CASES="english russian" runs a subset.
@@ -37,7 +39,7 @@ else
   cmake -S . -B "$build" -G Ninja --toolchain "$root/tests/e2e/toolchain-mingw-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" -j "$(nproc)" --target VanTorelSetup VanTorelSetupTest VanTorelSetupDamaged vt_e2e_driver \
-    vt_setup_checks | tail -n 1
+    vt_setup_checks vt_os_checks vt_os_checks_xp vtunzip | tail -n 1
   out=${E2E_OUT:-$build/e2e}
 fi
 
@@ -47,7 +49,10 @@ driver="$root/$build/tests/e2e/vt_e2e_driver.exe"
 checks="$root/$build/tests/e2e/vt_setup_checks.exe"
 damaged_setup="$root/$build/installer/VanTorelSetupDamaged.exe"
 manifest="$root/$build/resources/payload/manifest.tsv"
-for f in "$setup" "$test_setup" "$damaged_setup" "$driver" "$checks" "$manifest"; do
+shell_cases="$root/tests/e2e/shell-cases.sh"
+mapfile -t shell_case_names < <(bash "$shell_cases" --list)
+for f in "$setup" "$test_setup" "$damaged_setup" "$driver" "$checks" "$manifest" "$root/$build/tools/vtunzip.exe" \
+  "$root/$build/tests/e2e/vt_os_checks.exe" "$root/$build/tests/e2e/vt_os_checks_xp.exe"; do
   [[ -f $f ]] || { say "missing $f (build it first)"; exit 2; }
 done
 
@@ -106,7 +111,7 @@ loop_pid=$!
 if [[ -n ${E2E_CASES:-} ]]; then
   read -r -a cases <<<"$E2E_CASES"
 else
-  mapfile -t cases < <(echo helpers; "${wine_cmd[@]}" "$driver" --list | tr -d '\r')
+  mapfile -t cases < <(echo helpers; "${wine_cmd[@]}" "$driver" --list | tr -d '\r'; printf '%s\n' "${shell_case_names[@]}")
 fi
 
 passed=0
@@ -115,7 +120,10 @@ failed_names=()
 for case_name in "${cases[@]}"; do
   case_started=$(date +%s)
   set +e
-  if [[ $case_name == helpers ]]; then
+  if [[ " ${shell_case_names[*]} " == *" $case_name "* ]]; then
+    E2E_WINE="${wine_cmd[*]}" timeout 300 bash "$shell_cases" "$case_name" "$root/$build" "$out/$case_name-work" \
+      >"$out/$case_name.log" 2>"$out/$case_name.stderr"
+  elif [[ $case_name == helpers ]]; then
     timeout 180 "${wine_cmd[@]}" "$checks" --work "$(winpath "$out/helpers-work")" \
       >"$out/$case_name.log" 2>"$out/$case_name.stderr"
   else
