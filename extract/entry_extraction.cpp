@@ -241,6 +241,7 @@ void TUnZip::ProcessHeaders(TStream32*& inStream, TStream32* outStream) {
   ApplyFolderModes();
   // Holding a folder open past the run would keep the user from moving it.
   fOutputFolder.Close();
+  fOutputRoot.Close();
 }
 
 void TUnZip::ExtractLocalEntries(TStream32*& inStream, TStream32* outStream) {
@@ -265,6 +266,7 @@ void TUnZip::ExtractLocalEntries(TStream32*& inStream, TStream32* outStream) {
   pUBFI = nullptr;
   ApplyFolderModes();
   fOutputFolder.Close();
+  fOutputRoot.Close();
 }
 
 // ---------------------------------------------------------------------------
@@ -538,16 +540,21 @@ bool TUnZip::Open_OutFile(std::unique_ptr<TStream32>& Outfile, const std::string
       std::string name;
       if (!OpenOutputFolder(OutName, true, name)) return false;
       if (name.empty()) return false;
-      if (fOutputFolder.KindOf(name) == os::PathKind::Folder) {
-        // That report says it all; 25215 follows without a detail.
+      // A folder of that name is reported on its own (25215 follows without
+      // a detail). Checked first only for verified output, whose temporary
+      // file would otherwise be written in vain; a plain create says so itself.
+      const auto blockedByFolder = [&] {
+        if (fOutputFolder.KindOf(name) != os::PathKind::Folder) return false;
         RaiseErrorStr(OutName, "", "", err::kFileIsDirectory);
-        return false;
-      }
+        return true;
+      };
+      if (OutputRules.VerifiedOnly && blockedByFolder()) return false;
       const os::NativeHandle handle =
           OutputRules.VerifiedOnly ? fOutputFolder.CreateTemporary(fPendingName) : fOutputFolder.CreateOutputFile(name);
       if (handle == os::kInvalidHandle) {
         const uint32_t why = os::LastError();
         fPendingName.clear();
+        if (!OutputRules.VerifiedOnly && blockedByFolder()) return false;
         switch (fOutputFolder.Failure()) {
           case os::OutputFailure::NameTooLong:
             fOutputProblem = "the name is longer than the system allows";
@@ -700,7 +707,15 @@ bool TUnZip::OpenOutputFolder(const std::string& Path, bool Create, std::string&
   fOutputFolderKey.clear();
   os::OutputRules rules;
   rules.FollowFolderLinks = OutputRules.FollowFolderLinks;
-  if (fOutputFolder.Open(root, folder, Create, rules)) {
+  // The root stays open for the run, so each folder is one step from it
+  // rather than a walk from the root's name.
+  if (!fOutputRoot.IsOpen() || root != fOutputRootKey) {
+    fOutputRootKey.clear();
+    if (fOutputRoot.Open(root, "", Create, rules)) fOutputRootKey = root;
+  }
+  const bool opened =
+      fOutputRoot.IsOpen() ? fOutputFolder.Open(fOutputRoot, folder, Create, rules) : fOutputFolder.Open(root, folder, Create, rules);
+  if (opened) {
     fOutputFolderKey = std::move(key);
     return true;
   }

@@ -329,11 +329,13 @@ class TUnZip : public TUnBase {
   // The stored Unix permission bits of the current entry, or -1 when it has
   // none to restore.
   int32_t StoredUnixMode(uint32_t FileAttr) const;
-  os::OutputFolder fOutputFolder;
+  os::OutputFolder fOutputRoot;    // the root of the run's output, held open
+  os::OutputFolder fOutputFolder;  // the current entry's folder below it
   std::string fOutputName;     // the current file's name in fOutputFolder
   std::string fPendingName;    // its temporary name while it is being verified
   std::string fOutputProblem;  // why the current output could not be opened
   std::string fOutputFolderKey;  // which root and folder fOutputFolder holds
+  std::string fOutputRootKey;    // which root fOutputRoot holds
   // Entries refused in this component's runs because a folder on their way
   // below ExtractDir is a link.
   int32_t fFolderLinksRefused = 0;

@@ -171,6 +171,10 @@ class OutputFolder {
   // and its parents included. On failure the object is closed and Failure()
   // and FailedAt() say why.
   bool Open(const std::string& root, const std::string& relative, bool create, OutputRules rules);
+  // The same below a folder already open (`base`, typically the root itself,
+  // kept open for a run): the walk starts there instead of at the root's name.
+  // Root() and Relative() are then base's root and the path below it.
+  bool Open(const OutputFolder& base, const std::string& relative, bool create, OutputRules rules);
   void Close() noexcept {
     handle_.Reset();
     root_.clear();
@@ -214,6 +218,12 @@ class OutputFolder {
 
  private:
   bool Fail(OutputFailure failure, std::string at = {});
+#ifndef _WIN32
+  // Walks `relative` down from the open folder `start` (not taken over),
+  // whose system path is `startPath` and path below the root `startRelative`.
+  bool Walk(NativeHandle start, const std::string& startPath, const std::string& startRelative,
+            const std::string& relative, bool create, OutputRules rules);
+#endif
   File handle_;  // POSIX: the folder's descriptor
   std::string root_;
   std::string relative_;

@@ -719,20 +719,6 @@ bool OutputFolder::Open(const std::string& root, const std::string& relative, bo
     failure_ = OutputFailure::None;
     failedAt_.clear();
     const std::string nativeRoot = WithoutTrailingSlash(ToNative(root));
-    const std::vector<std::string> parts = NativeComponents(relative);
-    size_t length = nativeRoot.size();
-    for (const std::string& part : parts) {
-      if (part.size() > MaxNameLength()) {
-        errno = ENAMETOOLONG;
-        return Fail(OutputFailure::NameTooLong);
-      }
-      length += 1 + part.size();
-    }
-    if (length > MaxPathLength()) {
-      errno = ENAMETOOLONG;
-      return Fail(OutputFailure::NameTooLong);
-    }
-
     // The root is the user's: its own links and those above it are followed.
     int fd = OpenDirAt(AT_FDCWD, nativeRoot.c_str(), true);
     if (fd < 0 && errno == ENOENT && create) {
@@ -750,48 +736,94 @@ bool OutputFolder::Open(const std::string& root, const std::string& relative, bo
       fd = OpenDirAt(AT_FDCWD, nativeRoot.c_str(), true);
     }
     if (fd < 0) return Fail(OutputFailure::System);
-    handle_.Reset(fd);
-
-    std::string walked;       // engine form, below the root
-    std::string nativeWalked = nativeRoot;
-    for (const std::string& part : parts) {
-      walked += ToEngine(part);
-      nativeWalked += '/' + part;
-      int next = OpenDirAt(fd, part.c_str(), false);
-      if (next < 0 && errno == ENOENT && create) {
-#ifdef VT_FAULT_INJECTION
-        if (const fault::Verdict v = Injected(fault::Call::CreateDirectory, nativeWalked, kInvalidHandle, 0);
-            v.error != 0) {
-          errno = static_cast<int>(v.error);
-          return Fail(OutputFailure::System);
-        }
-#endif
-        if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) return Fail(OutputFailure::System);
-        next = OpenDirAt(fd, part.c_str(), false);
-      }
-      if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-        struct stat st {};
-        if (::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-          if (!rules.FollowFolderLinks) {
-            errno = ELOOP;
-            return Fail(OutputFailure::FolderLink, walked);
-          }
-          next = OpenDirAt(fd, part.c_str(), true);
-        } else {
-          errno = ENOTDIR;
-        }
-      }
-      if (next < 0) return Fail(OutputFailure::System);
-      handle_.Reset(next);
-      fd = next;
-      walked += '\\';
-    }
-    relative_ = walked;
-    return true;
+    const File rootFolder(fd);
+    return Walk(fd, nativeRoot, {}, relative, create, rules);
   } catch (...) {
     errno = ENOMEM;
     return Fail(OutputFailure::System);
   }
+}
+
+bool OutputFolder::Open(const OutputFolder& base, const std::string& relative, bool create, OutputRules rules) {
+  if (&base == this || !base.IsOpen()) {
+    errno = EBADF;
+    return false;
+  }
+  try {
+    handle_.Reset();
+    root_ = base.root_;
+    relative_.clear();
+    failure_ = OutputFailure::None;
+    failedAt_.clear();
+    return Walk(base.handle_.Get(), WithoutTrailingSlash(ToNative(base.FullPath())), base.relative_, relative, create,
+                rules);
+  } catch (...) {
+    errno = ENOMEM;
+    return Fail(OutputFailure::System);
+  }
+}
+
+bool OutputFolder::Walk(NativeHandle start, const std::string& startPath, const std::string& startRelative,
+                        const std::string& relative, bool create, OutputRules rules) {
+  const std::vector<std::string> parts = NativeComponents(relative);
+  size_t length = startPath.size();
+  for (const std::string& part : parts) {
+    if (part.size() > MaxNameLength()) {
+      errno = ENAMETOOLONG;
+      return Fail(OutputFailure::NameTooLong);
+    }
+    length += 1 + part.size();
+  }
+  if (length > MaxPathLength()) {
+    errno = ENAMETOOLONG;
+    return Fail(OutputFailure::NameTooLong);
+  }
+
+  File current;  // the folder reached so far, once it is one of ours
+  int fd = Fd(start);
+  std::string walked = startRelative;  // engine form, below the root
+  std::string nativeWalked = startPath;
+  for (const std::string& part : parts) {
+    walked += ToEngine(part);
+    nativeWalked += '/' + part;
+    int next = OpenDirAt(fd, part.c_str(), false);
+    if (next < 0 && errno == ENOENT && create) {
+#ifdef VT_FAULT_INJECTION
+      if (const fault::Verdict v = Injected(fault::Call::CreateDirectory, nativeWalked, kInvalidHandle, 0);
+          v.error != 0) {
+        errno = static_cast<int>(v.error);
+        return Fail(OutputFailure::System);
+      }
+#endif
+      if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) return Fail(OutputFailure::System);
+      next = OpenDirAt(fd, part.c_str(), false);
+    }
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      struct stat st {};
+      if (::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        if (!rules.FollowFolderLinks) {
+          errno = ELOOP;
+          return Fail(OutputFailure::FolderLink, walked);
+        }
+        next = OpenDirAt(fd, part.c_str(), true);
+      } else {
+        errno = ENOTDIR;
+      }
+    }
+    if (next < 0) return Fail(OutputFailure::System);
+    current.Reset(next);
+    fd = next;
+    walked += '\\';
+  }
+  if (!current.Valid()) {
+    // Nothing below the start: this object gets a handle of its own on it.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return Fail(OutputFailure::System);
+    current.Reset(own);
+  }
+  handle_ = std::move(current);
+  relative_ = walked;
+  return true;
 }
 
 NativeHandle OutputFolder::CreateOutputFile(const std::string& name) noexcept {

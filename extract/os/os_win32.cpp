@@ -725,6 +725,17 @@ bool OutputFolder::Open(const std::string& root, const std::string& relative, bo
   }
 }
 
+bool OutputFolder::Open(const OutputFolder& base, const std::string& relative, bool create, OutputRules rules) {
+  if (&base == this || !base.IsOpen()) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  // The walk goes by name from the root again; the base's handle keeps the
+  // folders it checked in place meanwhile, so the names still lead there.
+  const std::string root = base.Root();
+  return Open(root, base.Relative() + relative, create, rules);
+}
+
 namespace {
 
 // The long path of `name` in `folder` (an OutputFolder's FullPath), or false
