@@ -713,8 +713,8 @@ bool TUnZip::OpenOutputFolder(const std::string& Path, bool Create, std::string&
     fOutputRootKey.clear();
     if (fOutputRoot.Open(root, "", Create, rules)) fOutputRootKey = root;
   }
-  const bool opened =
-      fOutputRoot.IsOpen() ? fOutputFolder.Open(fOutputRoot, folder, Create, rules) : fOutputFolder.Open(root, folder, Create, rules);
+  const bool opened = fOutputRoot.IsOpen() ? fOutputFolder.Open(fOutputRoot, folder, Create, rules)
+                                           : fOutputFolder.Open(root, folder, Create, rules);
   if (opened) {
     fOutputFolderKey = std::move(key);
     return true;

@@ -756,7 +756,7 @@ class FullFilesystem : public FaultRun {
 TEST_F(FullFilesystem, EngineReportsDiskFullForTheEntryOnly) {
   // This test process alone gets a mount namespace of its own, so the mount
   // is seen by nothing else and goes with the process.
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
     GTEST_SKIP() << "no mount namespace here";
   if (::mount("vt-full", out.c_str(), "tmpfs", 0, kFullMountOptions) != 0) GTEST_SKIP() << "no tmpfs here";
   mounted = true;
