@@ -7,6 +7,7 @@
 #include <string>
 
 #include "os/codepage.h"
+#include "os/os.h"
 #include "zip_common.h"
 
 namespace {
@@ -56,9 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           Check(out.find('/') == std::string::npos);
           Check(out.empty() == name.empty());
           if (utf8) {
-            std::string want = name;
-            for (char& c : want)
-              if (c == '/') c = '\\';
+            // UTF-8 is kept as it is, '/' becoming the engine's separator.
+            // A '\' separates only in an MS-DOS name without '/'; elsewhere
+            // on POSIX it is a character of the name and travels as U+F05C.
+            const bool msdosSeparators = host == 0 && vt::IsZipFamily(arc) && name.find('/') == std::string::npos;
+            std::string want;
+            for (const char c : name) {
+              if (c == '/')
+                want += '\\';
+#ifndef _WIN32
+              else if (c == '\\' && !msdosSeparators)
+                want += vt::os::kLiteralBackslash;
+#endif
+              else
+                want += c;
+            }
             Check(out == want);
           }
         }
