@@ -320,19 +320,34 @@ bool IsFifoSocketOrDevice(const std::wstring& path) noexcept {
   return tag == kSocket || tag == kFifo || tag == kChar || tag == kBlock;
 }
 
-// Whether the reparse point at `path` stands for another name: junctions,
-// symbolic links and the Linux subsystem's links carry the name-surrogate bit
-// in their tag. Others (cloud placeholders of synced folders, deduplicated
-// files) are the folder itself, stored another way, and are walked into. When
-// the tag cannot be read, the point is taken for a link.
-bool IsNameSurrogate(const std::wstring& path) noexcept {
-  constexpr DWORD kNameSurrogate = 0x20000000;
+// Whether the reparse point at `path` may lead elsewhere. A few tags are
+// known to be the folder itself, stored another way: the cloud placeholders
+// of synced folders (OneDrive's "files on demand"), deduplicated, compressed
+// (WOF), single-instance and hierarchical-storage folders. Those are walked
+// into, so extracting into a synced folder works. Every other tag (junctions,
+// symbolic links, the Linux subsystem's links, and tags this code does not
+// know) is taken for a link, and so is a point whose tag cannot be read.
+bool MayLeadElsewhere(const std::wstring& path) noexcept {
   WIN32_FIND_DATAW found{};
   const HANDLE search = FindFirstFileW(path.c_str(), &found);
   if (search == Native(kInvalidHandle)) return true;
   FindClose(search);
   if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
-  return (found.dwReserved0 & kNameSurrogate) != 0;
+  const DWORD tag = found.dwReserved0;
+  constexpr DWORD kCloudFamilyMask = 0xFFFF0FFFu;  // IO_REPARSE_TAG_CLOUD_1..F share all but one digit
+  constexpr DWORD kCloud = 0x9000001Au;            // IO_REPARSE_TAG_CLOUD
+  constexpr DWORD kStoredInPlace[] = {
+      0x80000021u,  // IO_REPARSE_TAG_ONEDRIVE
+      0x80000013u,  // IO_REPARSE_TAG_DEDUP
+      0x80000017u,  // IO_REPARSE_TAG_WOF
+      0x80000007u,  // IO_REPARSE_TAG_SIS
+      0xC0000004u,  // IO_REPARSE_TAG_HSM
+      0x80000006u,  // IO_REPARSE_TAG_HSM2
+  };
+  if ((tag & kCloudFamilyMask) == kCloud) return false;
+  for (const DWORD known : kStoredInPlace)
+    if (tag == known) return false;
+  return true;
 }
 
 NativeHandle ReplaceWithNewFile(const std::wstring& path, DWORD attributes) noexcept {
@@ -703,7 +718,7 @@ bool OutputFolder::Open(const std::string& root, const std::string& relative, bo
       const DWORD byName = GetFileAttributesW(path.c_str());
       const bool link = ((info.dwFileAttributes | (byName == kNoAttributes ? 0 : byName)) &
                          FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                        IsNameSurrogate(path);
+                        MayLeadElsewhere(path);
       if (link && !rules.FollowFolderLinks) {
         ::SetLastError(ERROR_CANT_RESOLVE_FILENAME);
         return Fail(OutputFailure::FolderLink, walked);
