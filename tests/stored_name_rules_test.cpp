@@ -221,7 +221,7 @@ TEST(StoredNameMasks, LiteralBackslashIsOneCharacterOfTheFileName) {
   both.insert(dosOne.begin(), dosOne.end());
   struct Case {
     const char* label;
-    std::vector<std::string> spec;
+    std::vector<std::string> masks;
     std::vector<std::string> exclude;
     Tree want;
   } cases[] = {
@@ -236,7 +236,7 @@ TEST(StoredNameMasks, LiteralBackslashIsOneCharacterOfTheFileName) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(ExtractAll(zip,
                          [&](TUnZip& z) {
-                           z.SetFileSpec(c.spec);
+                           z.SetFileSpec(c.masks);
                            z.SetExcludeSpec(c.exclude);
                          }),
               c.want);

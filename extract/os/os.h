@@ -218,6 +218,14 @@ class OutputFolder {
 
  private:
   bool Fail(OutputFailure failure, std::string at = {});
+  // Lets go of the folder held and starts a walk below `root`.
+  void Restart(const std::string& root) {
+    handle_.Reset();
+    root_ = root;
+    relative_.clear();
+    failure_ = OutputFailure::None;
+    failedAt_.clear();
+  }
 #ifndef _WIN32
   // Walks `relative` down from the open folder `start` (not taken over),
   // whose system path is `startPath` and path below the root `startRelative`.

@@ -713,11 +713,7 @@ bool OutputFolder::Fail(OutputFailure failure, std::string at) {
 
 bool OutputFolder::Open(const std::string& root, const std::string& relative, bool create, OutputRules rules) {
   try {
-    handle_.Reset();
-    root_ = root;
-    relative_.clear();
-    failure_ = OutputFailure::None;
-    failedAt_.clear();
+    Restart(root);
     const std::string nativeRoot = WithoutTrailingSlash(ToNative(root));
     // The root is the user's: its own links and those above it are followed.
     int fd = OpenDirAt(AT_FDCWD, nativeRoot.c_str(), true);
@@ -750,11 +746,7 @@ bool OutputFolder::Open(const OutputFolder& base, const std::string& relative, b
     return false;
   }
   try {
-    handle_.Reset();
-    root_ = base.root_;
-    relative_.clear();
-    failure_ = OutputFailure::None;
-    failedAt_.clear();
+    Restart(base.root_);
     return Walk(base.handle_.Get(), WithoutTrailingSlash(ToNative(base.FullPath())), base.relative_, relative, create,
                 rules);
   } catch (...) {

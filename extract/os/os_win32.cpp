@@ -647,11 +647,7 @@ bool OutputFolder::Fail(OutputFailure failure, std::string at) {
 
 bool OutputFolder::Open(const std::string& root, const std::string& relative, bool create, OutputRules rules) {
   try {
-    handle_.Reset();
-    root_ = root;
-    relative_.clear();
-    failure_ = OutputFailure::None;
-    failedAt_.clear();
+    Restart(root);
 
     std::vector<std::string> names;
     for (size_t start = 0; start <= relative.size();) {

@@ -25,29 +25,16 @@
 #include <string>
 #include <utility>
 
+#include "CheckLog.h"
 #include "os/os.h"
 
 namespace os = vt::os;
 
 namespace {
 
-int failures = 0;
-
-void Say(const std::string& line) {
-  const std::string text = line + "\n";
-  DWORD written = 0;
-  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-void Check(bool ok, const std::string& what) {
-  if (!ok) ++failures;
-  Say(std::string(ok ? "[OK  ] " : "[FAIL] ") + what);
-}
-
-void CheckEqual(const std::string& actual, const std::string& expected, const std::string& what) {
-  Check(actual == expected,
-        what + " = \"" + actual + "\"" + (actual == expected ? "" : ", expected \"" + expected + "\""));
-}
+using checks::Check;
+using checks::CheckEqual;
+using checks::Say;
 
 void CheckError(uint32_t actual, uint32_t expected, const std::string& what) {
   Check(actual == expected, what + ": error " + std::to_string(actual) +
@@ -562,6 +549,5 @@ int wmain(int argc, wchar_t** argv) {
     Say(std::string("--- ") + name);
     run(work);
   }
-  Say(failures == 0 ? "all checks held" : std::to_string(failures) + " checks failed");
-  return failures == 0 ? 0 : 1;
+  return checks::Verdict();
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "CheckLog.h"
 #include "AdditionalFunctionsRules.h"
 #include "AdditionalFunctionsUnit.h"
 #include "ProgressShortcuts.h"
@@ -33,22 +34,9 @@
 
 namespace {
 
-int failures = 0;
-
-void Say(const std::string& line) {
-  const std::string text = line + "\n";
-  DWORD written = 0;
-  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-void Check(bool ok, const std::string& what) {
-  if (!ok) ++failures;
-  Say(std::string(ok ? "[OK  ] " : "[FAIL] ") + what);
-}
-
-void CheckEqual(const std::string& actual, const std::string& expected, const std::string& what) {
-  Check(actual == expected, what + " = \"" + actual + "\"" + (actual == expected ? "" : ", expected \"" + expected + "\""));
-}
+using checks::Check;
+using checks::CheckEqual;
+using checks::Say;
 
 std::string ErrorOf(const std::function<void()>& action) {
   try {
@@ -563,6 +551,5 @@ int wmain(int argc, wchar_t** argv) {
   CheckShellVerb(work);
 
   tk::Application.Shutdown();
-  Say(failures == 0 ? "all checks held" : std::to_string(failures) + " checks failed");
-  return failures == 0 ? 0 : 1;
+  return checks::Verdict();
 }
