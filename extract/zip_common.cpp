@@ -24,36 +24,32 @@ bool IsZipFamily(TArcType t) noexcept {
 // ---------------------------------------------------------------------------
 // Elapsed time
 
-int32_t TZipTimer::Now() const { return static_cast<int32_t>(Ticks ? Ticks() : os::TickCount()); }
+uint32_t TZipTimer::Now() const { return Ticks ? Ticks() : os::TickCount(); }
 
 void TZipTimer::Start() {
   ElapsedTime = 0.0f;
   PauseDepth = 0;
-  t3 = 0;
   t1 = Now();
-  // A tick count that happens to read 0 (or has wrapped negative) would look
-  // like a stopped timer; nudge it so a running timer is always positive.
-  if (t1 <= 0) t1 = 1;
+  t2 = t3 = 0;
+  Running = true;
 }
 
 void TZipTimer::Stop() {
-  if (t1 > 0) {
-    t2 = Now();
-    ElapsedTime = static_cast<float>(t2 - t1) / 1000.0f;
-    t1 = 0;
-  }
+  if (!Running) return;
+  // Stopped inside a pause: the pause so far is not the run's time either.
+  t2 = PauseDepth > 0 ? t3 : Now();
+  ElapsedTime = static_cast<float>(static_cast<uint32_t>(t2 - t1)) / 1000.0f;
+  Running = false;
+  PauseDepth = 0;
 }
 
 void TZipTimer::Suspend() {
-  if (t1 > 0 && PauseDepth++ == 0) t3 = Now();
+  if (Running && PauseDepth++ == 0) t3 = Now();
 }
 
 void TZipTimer::Resume() {
-  if (t1 <= 0 || PauseDepth == 0 || --PauseDepth > 0) return;
-  if (t3 > 0) {
-    t1 += Now() - t3;
-    t3 = 0;
-  }
+  if (!Running || PauseDepth == 0 || --PauseDepth > 0) return;
+  t1 += Now() - t3;
 }
 
 // ---------------------------------------------------------------------------

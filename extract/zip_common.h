@@ -86,7 +86,14 @@ struct TPkAesHeader {
 
 // Elapsed time of a run, leaving out the time spent in the host's handlers.
 struct TZipTimer {
-  int32_t t1 = 0, t2 = 0, t3 = 0;
+  // Ticks are milliseconds of a 32-bit counter that wraps about every 49.7
+  // days (and reads negative as a signed number after 24.9 days): all
+  // arithmetic on them is unsigned, so a difference is right across either
+  // boundary as long as the run itself is shorter than a wrap.
+  uint32_t t1 = 0;  // start, moved forward by the time spent paused
+  uint32_t t2 = 0;  // stop
+  uint32_t t3 = 0;  // when the outermost pause began
+  bool Running = false;
   // Pauses nest (a report made while a directory pass is paused): only the
   // outermost pause stops and restarts the clock.
   int32_t PauseDepth = 0;
@@ -100,7 +107,7 @@ struct TZipTimer {
   void Resume();
 
  private:
-  int32_t Now() const;
+  uint32_t Now() const;
 };
 
 // Suspends a timer for the lifetime of the object, when `active`: the time a

@@ -142,12 +142,67 @@ TEST(ZipTimer, StopWithoutStartChangesNothingAndSuspendNeedsARunningTimer) {
   timer.Stop();
   EXPECT_EQ(timer.ElapsedTime, 0.0f);
   timer.Suspend();
-  EXPECT_EQ(timer.t3, 0);
+  EXPECT_EQ(timer.PauseDepth, 0);
   timer.Start();
   now = 1510;
   timer.Stop();
   EXPECT_FLOAT_EQ(timer.ElapsedTime, 1.5f);
-  EXPECT_EQ(timer.t1, 0);
+  EXPECT_FALSE(timer.Running);
+}
+
+// The tick count is a 32-bit millisecond counter: it passes 2^31 after 24.9
+// days of uptime and wraps to 0 after 49.7. Runs across either point, and
+// across them inside a pause, still measure what they lasted.
+TEST(ZipTimer, MeasuresAcrossTheSignAndWrapBoundariesOfTheTickCount) {
+  struct Case {
+    const char* name;
+    uint32_t start;
+    uint32_t pauseAt;   // 0: no pause
+    uint32_t pauseFor;
+    uint32_t runFor;    // ticks from start to stop, pause included
+    float seconds;
+  };
+  const Case cases[] = {
+      {"low ticks", 1000, 0, 0, 5000, 5.0f},
+      {"tick reads 0 at start", 0, 0, 0, 5000, 5.0f},
+      {"just below 2^31", 0x7FFFF000u, 0, 0, 5000, 5.0f},
+      {"starts past 2^31", 0x80000010u, 0, 0, 5000, 5.0f},
+      {"just below 2^32, wraps", 0xFFFFF000u, 0, 0, 5000, 5.0f},
+      {"last tick before the wrap", 0xFFFFFFFFu, 0, 0, 1, 0.001f},
+      {"pause across 2^31", 0x7FFFF000u, 1000, 9000, 12000, 3.0f},
+      {"pause across the wrap", 0xFFFFF000u, 1000, 9000, 12000, 3.0f},
+      {"long run across the wrap", 0xF0000000u, 0, 0, 0x20000000u, static_cast<float>(0x20000000u) / 1000.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TZipTimer timer;
+    uint32_t now = c.start;
+    timer.Ticks = [&now] { return now; };
+    timer.Start();
+    if (c.pauseAt != 0) {
+      now += c.pauseAt;
+      timer.Suspend();
+      now += c.pauseFor;
+      timer.Resume();
+      now += c.runFor - c.pauseAt - c.pauseFor;
+    } else {
+      now += c.runFor;
+    }
+    timer.Stop();
+    EXPECT_FLOAT_EQ(timer.ElapsedTime, c.seconds);
+  }
+}
+
+TEST(ZipTimer, StoppedInsideAPauseLeavesThePauseOut) {
+  TZipTimer timer;
+  uint32_t now = 0xFFFFFF00u;
+  timer.Ticks = [&now] { return now; };
+  timer.Start();
+  now += 2000;
+  timer.Suspend();
+  now += 60000;
+  timer.Stop();
+  EXPECT_FLOAT_EQ(timer.ElapsedTime, 2.0f);
 }
 
 }  // namespace
