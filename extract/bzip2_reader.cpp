@@ -93,6 +93,9 @@ class TBzip2Stream {
 
  private:
   bool Refill() {
+    // A cancelled run reads no further: a block of up to 900 KB could
+    // otherwise keep taking input (and reporting it) long after the cancel.
+    if (owner_.GetCancel()) return false;
     const auto want = static_cast<uint32_t>(std::clamp<int64_t>(budget_, 0, kBzChunk));
     uint32_t got = 0;
     if (want > 0) {

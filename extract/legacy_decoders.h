@@ -48,6 +48,15 @@ struct TLegacyBuffers {
     Source = source;
     Target = target;
   }
+
+  // Ends the entry where it stands, for a cancelled run: the buffered input
+  // and bits are dropped (the next read refills, and finds the run
+  // cancelled) and no further output is taken.
+  void Stop() {
+    InPos = InFill = 0;
+    BitHold = BitsLeft = 0;
+    OutLimit = OutCount;
+  }
 };
 
 // Unshrink's dynamic LZW tables: fixed arrays, so decoding allocates nothing

@@ -56,6 +56,9 @@ void TUnZip::LegacyFlush() {
   ProgressPosUnpacked -= count;
   FileProgressPos += count;
   BranchProgress(FileProgressPos, InflateRec.UnpackedSize, fTotalUnpackedSize);
+  // A cancel from the progress report (Ctrl-C in vtunzip) ends the entry at
+  // this flush, however much input is still buffered.
+  if (*pCancel) io.Stop();
 }
 
 }  // namespace vt

@@ -53,64 +53,68 @@ void TUnZip::Unshrink() {
   }
   TUnshrinkTables& t = *ShrinkTables;
   ResetTables(t);
-  const auto badBlock = [this] { RaiseError(FileName, "", ArchiveFile, err::kBadBlock); };
 
-  uint32_t codeSize = kFirstCodeSize;
-  int code = LegacyReadBits(codeSize);
-  // A first code is always a plain byte; anything else has no string to stand for.
-  if (code < 0 || code > 255) badBlock();
-  auto lastChar = static_cast<uint8_t>(code);
-  int previous = code;
-  LegacyPutByte(lastChar);
-
-  while (LegacyIo.OutCount < LegacyIo.OutLimit) {
-    code = LegacyReadBits(codeSize);
-    if (code < 0) break;
-    if (code == kControlCode) {
-      const int request = LegacyReadBits(codeSize);
-      if (request == 1 && codeSize < kMaxCodeSize)
-        ++codeSize;
-      else if (request == 2)
-        PartialClear(t);
-      else
-        badBlock();
-      continue;
-    }
-    if (code > kMaxCode) badBlock();
-
-    int walk = code;
-    t.Depth = 0;
-    const auto push = [&](uint8_t c) {
-      if (t.Depth == TUnshrinkTables::kCodes) {
-        LegacyFlush();
-        RaiseError(FileName, "", ArchiveFile, err::kStackOverflow);
-      }
-      t.Stack[t.Depth++] = c;
-    };
-    if (walk > kControlCode && t.Parent[static_cast<size_t>(walk)] < 0) {
-      // The code being defined right now: the previous string plus its own
-      // first character.
-      push(lastChar);
-      walk = previous;
-    }
-    while (walk > kControlCode) {
-      push(t.Char[static_cast<size_t>(walk)]);
-      walk = t.Parent[static_cast<size_t>(walk)];
-    }
-    // A chain that runs into a freed code (its parent cleared) stands for no string.
-    if (walk < 0 || walk == kControlCode) badBlock();
-    lastChar = static_cast<uint8_t>(walk);
+  // A broken stream ends the decoding first and is reported after it: while
+  // the run is cancelled a report returns, and nothing may then go on with a
+  // code the tables do not hold.
+  const int32_t fault = [&]() -> int32_t {
+    uint32_t codeSize = kFirstCodeSize;
+    int code = LegacyReadBits(codeSize);
+    // A first code is always a plain byte; anything else has no string to stand for.
+    if (code < 0 || code > 255) return err::kBadBlock;
+    auto lastChar = static_cast<uint8_t>(code);
+    int previous = code;
     LegacyPutByte(lastChar);
-    while (t.Depth > 0) LegacyPutByte(t.Stack[--t.Depth]);
 
-    if (t.NextFree <= static_cast<uint32_t>(kMaxCode)) {
-      const uint16_t added = t.FreeList[t.NextFree++];
-      t.Parent[added] = previous;
-      t.Char[added] = lastChar;
-      ++t.Children[static_cast<size_t>(previous)];
+    while (LegacyIo.OutCount < LegacyIo.OutLimit) {
+      code = LegacyReadBits(codeSize);
+      if (code < 0) break;
+      if (code == kControlCode) {
+        const int request = LegacyReadBits(codeSize);
+        if (request == 1 && codeSize < kMaxCodeSize)
+          ++codeSize;
+        else if (request == 2)
+          PartialClear(t);
+        else
+          return err::kBadBlock;
+        continue;
+      }
+      if (code > kMaxCode) return err::kBadBlock;
+
+      int walk = code;
+      t.Depth = 0;
+      if (walk > kControlCode && t.Parent[static_cast<size_t>(walk)] < 0) {
+        // The code being defined right now: the previous string plus its own
+        // first character.
+        t.Stack[t.Depth++] = lastChar;
+        walk = previous;
+      }
+      while (walk > kControlCode) {
+        if (t.Depth == TUnshrinkTables::kCodes) return err::kStackOverflow;
+        t.Stack[t.Depth++] = t.Char[static_cast<size_t>(walk)];
+        walk = t.Parent[static_cast<size_t>(walk)];
+      }
+      // A chain that runs into a freed code (its parent cleared) stands for no string.
+      if (walk < 0 || walk == kControlCode) return err::kBadBlock;
+      lastChar = static_cast<uint8_t>(walk);
+      LegacyPutByte(lastChar);
+      while (t.Depth > 0) LegacyPutByte(t.Stack[--t.Depth]);
+
+      if (t.NextFree <= static_cast<uint32_t>(kMaxCode)) {
+        const uint16_t added = t.FreeList[t.NextFree++];
+        t.Parent[added] = previous;
+        t.Char[added] = lastChar;
+        ++t.Children[static_cast<size_t>(previous)];
+      }
+      previous = code;
     }
-    previous = code;
-  }
+    return 0;
+  }();
+  if (fault == 0) return;
+  // What was decoded before a loop filled the stack is the entry's; it goes
+  // out before the report.
+  if (fault == err::kStackOverflow) LegacyFlush();
+  RaiseError(FileName, "", ArchiveFile, fault);
 }
 
 }  // namespace vt

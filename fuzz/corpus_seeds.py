@@ -3,12 +3,14 @@
 
     python3 fuzz/corpus_seeds.py [--corpus ../shared/corpus] [--out build/fuzz/corpus-seeds]
 
-The archive-level targets (directory reader, verify run) take whole archives,
-the extraction run the same behind its set-up byte.
-The decoder targets take one entry's raw data behind the few control bytes each
-target reads first (see the target's source); the name and extra-field targets
-take stored names and extra-field areas. Encrypted entries feed only the AES
-target: the others would decipher them with keys nobody chose.
+The directory reader takes whole archives, the verify run the same behind its
+cancel byte and the extraction run behind its set-up byte. The decoder targets
+take one entry's raw data behind the few control bytes each target reads first
+(see the target's source); the name and extra-field targets take stored names
+and extra-field areas. Encrypted entries feed only the AES target: the others
+would decipher them with keys nobody chose. The runs and the decoders get each
+input twice: never cancelled, and cancelled at the first progress report
+(fuzz_support.h, CancelPlan).
 """
 import argparse
 import hashlib
@@ -23,6 +25,8 @@ REDUCE = (2, 3, 4, 5)
 # Larger inputs only slow the mutations down; their beginnings carry the
 # decoder's whole setup and some blocks.
 MAX_RAW = 64 * 1024
+# CancelPlan's choice: cancelled at the first progress report.
+CANCEL_AT_FIRST_PROGRESS = 4
 
 
 def archives(corpus):
@@ -60,11 +64,12 @@ def raw_entry(fp, info):
     return extra, fp.read(min(info.compress_size, MAX_RAW))
 
 
-def legacy_prefix(info):
-    # Options (flag bits 1 and 2 as the entry has them), then a declared size
-    # of 20 bits, which is all the target reads.
+def legacy_prefix(info, cancel=0):
+    # Options (flag bits 1 and 2 as the entry has them, the cancel choice in
+    # bits 4 to 7), then a declared size of 20 bits, which is all the target reads.
     declared = min(info.file_size, 0xFFFFF)
-    return bytes([info.flag_bits & 6, declared & 0xFF, (declared >> 8) & 0xFF, (declared >> 16) & 0x0F])
+    return bytes([(info.flag_bits & 6) | (cancel << 4), declared & 0xFF, (declared >> 8) & 0xFF,
+                  (declared >> 16) & 0x0F])
 
 
 def aes_strength(extra):
@@ -89,9 +94,12 @@ def main():
         with open(path, "rb") as f:
             whole = f.read()
         seeds.add("fuzz_directory_reader", whole)
-        seeds.add("fuzz_verify_run", whole)
-        # Into a folder with vtunzip's guards and folder entries made, and with the engine's defaults.
+        for cancel in (0, CANCEL_AT_FIRST_PROGRESS):
+            seeds.add("fuzz_verify_run", bytes([cancel]) + whole)
+        # Into a folder with vtunzip's guards and folder entries made, and with
+        # the engine's defaults; the first also cancelled (bits 5 to 7).
         seeds.add("fuzz_extract_run", b"\x05" + whole)
+        seeds.add("fuzz_extract_run", bytes([0x05 | CANCEL_AT_FIRST_PROGRESS << 5]) + whole)
         seeds.add("fuzz_extract_run", b"\x00" + whole)
         try:
             z = zipfile.ZipFile(path)
@@ -123,15 +131,19 @@ def main():
                         seeds.add("fuzz_aes_entry", bytes([strength | 8, 3]) + data[:16 * 1024])
                     continue
                 if method in LEGACY:
-                    seeds.add(LEGACY[method], legacy_prefix(info) + data)
+                    for cancel in (0, CANCEL_AT_FIRST_PROGRESS):
+                        seeds.add(LEGACY[method], legacy_prefix(info, cancel) + data)
                 elif method in REDUCE:
-                    seeds.add("fuzz_unreduce", bytes([method - 2]) + legacy_prefix(info) + data)
+                    for cancel in (0, CANCEL_AT_FIRST_PROGRESS):
+                        seeds.add("fuzz_unreduce", bytes([method - 2]) + legacy_prefix(info, cancel) + data)
                 elif method == 8:
                     seeds.add("fuzz_inflate_diff", bytes([15, 255]) + data)
                     seeds.add("fuzz_inflate_diff", bytes([3, 7]) + data[:4096])
                 elif method == 9:
                     declared = min((info.file_size + 15) & ~15, 0xFFFF0)
-                    seeds.add("fuzz_deflate64", bytes([declared >> 12, (declared >> 4) & 0xFF, 0]) + data)
+                    for cancel in (0, CANCEL_AT_FIRST_PROGRESS):
+                        seeds.add("fuzz_deflate64",
+                                  bytes([declared >> 12, (declared >> 4) & 0xFF, cancel << 4]) + data)
 
     for target in sorted(seeds.count):
         print(f"{target}: {seeds.count[target]} new inputs")

@@ -1,40 +1,45 @@
-// Arbitrary bytes as the data of a Deflate64 entry, encrypted or not. The
-// block inflater must stay inside its buffers, end, and write no more than the
-// entry's declared size.
+// Arbitrary bytes as the data of a Deflate64 entry, encrypted or not, and a
+// run cancelled where the input says. The block inflater must stay inside
+// its buffers, end, write no more than the entry's declared size, and stop
+// within the flush a cancel came in.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz_support.h"
 #include "unzip.h"
 
 namespace {
 
-// Counts what reaches it and keeps nothing.
-class CountingStream : public vt::TStream32 {
- public:
-  size_t Read(void*, size_t) override { return 0; }
-  size_t Write(const void*, size_t Count) override {
-    written += Count;
-    return Count;
-  }
-  int64_t Seek(int64_t, vt::SeekOrigin) override { return 0; }
-  size_t written = 0;
-};
-
+// The entry's data; cancels the run while it is read, when that is the plan.
 class ArrayStream : public vt::TCustomMemoryStream32 {
  public:
-  ArrayStream(const uint8_t* p, size_t n) { SetPointer(const_cast<uint8_t*>(p), n); }
+  ArrayStream(const uint8_t* p, size_t n, vt::TZipCommon& zip, vt::fuzzing::CancelPlan& plan) : zip_(zip), plan_(plan) {
+    SetPointer(const_cast<uint8_t*>(p), n);
+  }
+  size_t Read(void* Buffer, size_t Count) override {
+    const size_t n = vt::TCustomMemoryStream32::Read(Buffer, Count);
+    if (plan_.CancelAtRead()) zip_.SetCancel(true);
+    return n;
+  }
   size_t Write(const void*, size_t) override { return 0; }
+
+ private:
+  vt::TZipCommon& zip_;
+  vt::fuzzing::CancelPlan& plan_;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  // The first bytes choose the declared size and whether the data is enciphered.
+  // The first bytes choose the declared size, whether the data is enciphered
+  // (byte 2, bit 0) and where the run is cancelled (byte 2, bits 4 to 7:
+  // vt::fuzzing::CancelPlan).
   const int64_t declared = (static_cast<int64_t>(data[0]) << 12) | (static_cast<int64_t>(data[1]) << 4);
   const bool encrypted = (data[2] & 1) != 0;
+  vt::fuzzing::CancelPlan plan(data[2] >> 4);
   data += 3;
   size -= 3;
 
@@ -44,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u->fArcType = vt::TArcType::atZip;
     return u;
   }();
-  ArrayStream in(data, size);
-  CountingStream out;
+  plan.Arm(*unzip, {}, true);
+  ArrayStream in(data, size, *unzip, plan);
+  vt::fuzzing::CountingStream out(*unzip);
   unzip->fUserStream = &out;
   unzip->Engine.ResetSeeds();
   unzip->InflateRec = {};
@@ -62,5 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "wrote %zu bytes of a %lld-byte entry\n", out.written, static_cast<long long>(declared));
     std::abort();
   }
+  vt::fuzzing::CheckStoppedAfterCancel(out);
   return 0;
 }

@@ -2,7 +2,9 @@
 // archive from a stranger can make the engine write. Byte 0 chooses the set-up
 // (bit 0: the overlap and declared-size guards on, as vtunzip runs; bit 1:
 // stored folders dropped; bit 2: folder entries make their folders; bit 3:
-// verified output; bit 4: Unix modes restored); the rest is the archive.
+// verified output; bit 4: Unix modes restored; bits 5 to 7: where the run is
+// cancelled, vt::fuzzing::CancelPlan's first eight choices); the rest is the
+// archive.
 // Whatever it holds, everything written stays inside the extraction folder,
 // as plain files and folders without setuid, setgid or sticky bits, no
 // temporary file of verified output is left, and the run's output stays
@@ -50,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (c == '\\') c = '/';
       passed.insert(native);
     };
-    zip.OnError = [](vt::TZipCommon&, const std::string&, const std::string&, const std::string&, int32_t) {};
+    vt::fuzzing::CancelPlan(setup >> 5)
+        .Arm(zip, [](vt::TZipCommon&, const std::string&, const std::string&, const std::string&, int32_t) {});
     zip.Hooks.ShowMessage = [](const std::string&) {};
     zip.SetPasswords(vt::fuzzing::CorpusPasswords());
     zip.SetFileSpec({"*.*"});

@@ -1,7 +1,8 @@
 // Shared by the legacy and bzip2 fuzz targets: arbitrary bytes as one entry's
 // data, handed to the method dispatch as the entry extraction does. The
 // decoders must stay inside their buffers, end, and write no more than the
-// entry's declared size; their own failures arrive as E_RAISE or not at all.
+// entry's declared size; their own failures arrive as E_RAISE or not at all,
+// also when the run was cancelled on the way (its reports then return).
 #pragma once
 
 #include <cstddef>
@@ -9,31 +10,33 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz_support.h"
 #include "unzip.h"
 
 namespace vt::fuzz {
 
-// Counts what reaches it and keeps nothing.
-class CountingStream : public TStream32 {
- public:
-  size_t Read(void*, size_t) override { return 0; }
-  size_t Write(const void*, size_t Count) override {
-    written += Count;
-    return Count;
-  }
-  int64_t Seek(int64_t, SeekOrigin) override { return 0; }
-  size_t written = 0;
-};
-
+// The entry's data; cancels the run while it is read, when that is the plan.
 class ArrayStream : public TCustomMemoryStream32 {
  public:
-  ArrayStream(const uint8_t* p, size_t n) { SetPointer(const_cast<uint8_t*>(p), n); }
+  ArrayStream(const uint8_t* p, size_t n, TZipCommon& zip, fuzzing::CancelPlan& plan) : zip_(zip), plan_(plan) {
+    SetPointer(const_cast<uint8_t*>(p), n);
+  }
+  size_t Read(void* Buffer, size_t Count) override {
+    const size_t n = TCustomMemoryStream32::Read(Buffer, Count);
+    if (plan_.CancelAtRead()) zip_.SetCancel(true);
+    return n;
+  }
   size_t Write(const void*, size_t) override { return 0; }
+
+ private:
+  TZipCommon& zip_;
+  fuzzing::CancelPlan& plan_;
 };
 
 // Input layout: one byte of options (bit 0 enciphered, bits 1 and 2 the
-// method's flag bits, bit 3 a packed size that claims more than there is),
-// three bytes of declared size (at most 1 MiB), then the entry's data.
+// method's flag bits, bit 3 a packed size that claims more than there is,
+// bits 4 to 7 where the run is cancelled: fuzzing::CancelPlan), three bytes
+// of declared size (at most 1 MiB), then the entry's data.
 inline int RunEntry(uint32_t method, const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const uint8_t options = data[0];
@@ -50,8 +53,10 @@ inline int RunEntry(uint32_t method, const uint8_t* data, size_t size) {
     u->fArcType = TArcType::atZip;
     return u;
   }();
-  ArrayStream in(data, size);
-  CountingStream out;
+  fuzzing::CancelPlan plan(options >> 4);
+  plan.Arm(*unzip, {}, true);
+  ArrayStream in(data, size, *unzip, plan);
+  fuzzing::CountingStream out(*unzip);
   unzip->fUserStream = &out;
   unzip->Engine.ResetSeeds();
   unzip->EncryptionMethod = (options & 1) ? TEncryptionMethod::emZip_V2 : TEncryptionMethod::emNone;
@@ -75,6 +80,7 @@ inline int RunEntry(uint32_t method, const uint8_t* data, size_t size) {
                  static_cast<long long>(declared));
     std::abort();
   }
+  fuzzing::CheckStoppedAfterCancel(out);
   return 0;
 }
 
