@@ -1,16 +1,48 @@
 // Choosing a password for an encrypted entry: the current password, then the
 // password list, then the host's password event, as many times as allowed.
+//
+// Every password, whichever way it came, is UTF-8 text, and is kept and
+// remembered as such; only the test turns it into bytes. The traditional
+// cipher tries the forms TraditionalPasswordForms gives for the entry; WinZip
+// AES takes the UTF-8 bytes, as its format prescribes.
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
-#include "os/codepage.h"
 #include "unzip.h"
 
 namespace vt {
 
 bool TDecompressClass::CheckPassword(uint8_t (&Header)[24]) {
-  return TestEncryptionHeader(Engine.Keys, Header, LocalZipHeader.ZC.BitFlag, LocalZipHeader.ZC.CRC32, fPassword,
-                              LocalZipHeader.ZC.FileDate);
+  const Tzc& zc = LocalZipHeader.ZC;
+  const auto test = [&](std::string_view bytes) {
+    return TestEncryptionHeader(Engine.Keys, Header, zc.BitFlag, zc.CRC32, bytes, zc.FileDate);
+  };
+  // The form that opened the previous entry goes first: the usual case costs
+  // no conversion, and an archive made in a code page is not tried entry after
+  // entry with another form that passes the one-byte check by chance once in
+  // 256 times.
+  bool triedAsGiven = false;
+  if (PasswordCodePage == kPasswordAsGiven) {
+    if (test(fPassword)) return true;
+    triedAsGiven = true;
+  }
+  // A copy of a central record has its signature; the local pass leaves it blank.
+  const int host = CentralZipHeader.SignAtr != 0 ? CentralZipHeader.HostSystem() : kHostUnknown;
+  std::vector<TPasswordForm> forms =
+      TraditionalPasswordForms(fPassword, zc.BitFlag, host, Engine.OemCodePage(), Engine.AnsiCodePage());
+  std::stable_partition(forms.begin(), forms.end(),
+                        [&](const TPasswordForm& f) { return f.CodePage == PasswordCodePage; });
+  for (const TPasswordForm& form : forms) {
+    if (triedAsGiven && form.CodePage == kPasswordAsGiven) continue;
+    if (test(form.Bytes)) {
+      PasswordCodePage = form.CodePage;
+      return true;
+    }
+  }
+  return false;
 }
 
 namespace {
@@ -38,9 +70,8 @@ bool RequestAesPassword(TDecompressClass& self, TStream32& Stream) {
   // The password that opened the previous entry needs no confirmation.
   if (test()) return true;
 
-  const uint32_t ansi = self.Engine.AnsiCodePage();
   for (const std::string& candidate : self.Passwords) {
-    self.SetPassword(os::Utf8ToCodePage(candidate, ansi));
+    self.SetPassword(candidate);
     if (test()) return AskNewPasswordEvent(self);
   }
 
@@ -62,7 +93,7 @@ bool RequestAesPassword(TDecompressClass& self, TStream32& Stream) {
       return false;
     }
     if (test()) {
-      self.Passwords.insert(self.Passwords.begin(), os::CodePageToUtf8(self.Password(), ansi));
+      self.Passwords.insert(self.Passwords.begin(), self.Password());
       return AskNewPasswordEvent(self);
     }
     // Unlike the traditional cipher's, a failed AES test has fed nothing
@@ -97,9 +128,8 @@ bool TDecompressClass::RequestPassword(TStream32& Stream) {
 
     if (CheckPassword(header)) return true;
 
-    const uint32_t ansi = Engine.AnsiCodePage();
     for (const std::string& candidate : Passwords) {
-      SetPassword(os::Utf8ToCodePage(candidate, ansi));
+      SetPassword(candidate);
       if (CheckPassword(header)) return AskNewPasswordEvent(*this);
     }
 
@@ -121,7 +151,7 @@ bool TDecompressClass::RequestPassword(TStream32& Stream) {
         return false;
       }
       if (CheckPassword(header)) {
-        Passwords.insert(Passwords.begin(), os::CodePageToUtf8(fPassword, ansi));
+        Passwords.insert(Passwords.begin(), fPassword);
         return AskNewPasswordEvent(*this);
       }
       Engine.Crc.Reset();

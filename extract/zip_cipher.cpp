@@ -1,8 +1,12 @@
 #include "zip_cipher.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <stdexcept>
+
+#include "os/codepage.h"
+#include "records.h"
 
 namespace vt {
 
@@ -84,6 +88,40 @@ bool TestEncryptionHeader(TCipherState& state, uint8_t (&header)[24], uint16_t B
   const uint8_t expected = (BitFlag & 0x0008u) ? static_cast<uint8_t>(FileDate >> 8)
                                                : static_cast<uint8_t>(CRC >> 24);
   return header[11] == expected;
+}
+
+namespace {
+// Hosts whose writers take the system's 8-bit code pages: MS-DOS and FAT,
+// OS/2 HPFS, NTFS (10 as PKWARE numbers it, 11 as Info-ZIP does), VFAT.
+bool CodePageHost(int host) noexcept {
+  switch (host) {
+    case kHostUnknown:
+    case 0:
+    case 6:
+    case 10:
+    case 11:
+    case 14: return true;
+    default: return false;
+  }
+}
+}  // namespace
+
+std::vector<TPasswordForm> TraditionalPasswordForms(std::string_view Password, uint16_t BitFlag, int HostSystem,
+                                                    uint32_t OemCodePage, uint32_t AnsiCodePage) {
+  std::vector<TPasswordForm> forms;
+  if (Password.empty()) return forms;
+  forms.push_back({kPasswordAsGiven, std::string(Password)});
+  if ((BitFlag & flag::kUtf8) != 0 || !CodePageHost(HostSystem)) return forms;
+  const bool ascii =
+      std::all_of(Password.begin(), Password.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Bytes that are not UTF-8 are no text to convert: they are the form.
+  if (ascii || !os::IsValidUtf8(Password)) return forms;
+  for (const uint32_t page : {OemCodePage, AnsiCodePage}) {
+    std::string bytes = os::Utf8ToCodePage(Password, page);
+    const bool seen = std::any_of(forms.begin(), forms.end(), [&](const TPasswordForm& f) { return f.Bytes == bytes; });
+    if (!bytes.empty() && !seen) forms.push_back({page, std::move(bytes)});
+  }
+  return forms;
 }
 
 TSeedKeys::TSeedKeys(TEngineContext& context, TSeedKeyType sk) : SeedKeyType(sk), context_(context) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crc.h"
 #include "engine_context.h"
@@ -39,6 +40,28 @@ void InitKeysFromPassword(TCipherState& state, std::string_view password) noexce
 // entry's data. Only one byte is checked, so one wrong password in 256 passes.
 bool TestEncryptionHeader(TCipherState& state, uint8_t (&header)[24], uint16_t BitFlag, uint32_t CRC,
                           std::string_view password, uint32_t FileDate) noexcept;
+
+// One byte string a writer may have made of a password held as text, and
+// where it came from: the text's own bytes, or its conversion to a code page.
+constexpr uint32_t kPasswordAsGiven = 0;
+struct TPasswordForm {
+  uint32_t CodePage = kPasswordAsGiven;
+  std::string Bytes;
+};
+
+// The host of an entry that has no central record to name it.
+constexpr int kHostUnknown = -1;
+
+// The byte strings to try against a traditional-cipher entry for `Password`
+// (UTF-8 text), in order and without repeats. First the bytes as given: what
+// writers on UTF-8 systems use, and what a host handing over 8-bit text meant.
+// Then, unless the entry declares UTF-8 (bit 11), for an entry from an MS-DOS
+// or Windows file system (or from an unknown host) the OEM code page's form,
+// which DOS and console writers use, and the ANSI code page's, which Windows
+// programs use. The cipher itself says nothing about encodings; these are the
+// ones writers are known to take. Text that is ASCII or not UTF-8 has one form.
+std::vector<TPasswordForm> TraditionalPasswordForms(std::string_view Password, uint16_t BitFlag, int HostSystem,
+                                                    uint32_t OemCodePage, uint32_t AnsiCodePage);
 
 enum class TSeedKeyType : uint8_t { skDataKeys, skHeaderKeys };
 
