@@ -1,6 +1,7 @@
 // The defences against zip bombs (TUnZip::Guards): limits on what
 // entries write, checked in the block writer that all entry data passes, and
-// the overlap test over the listed entries before a run extracts anything.
+// the layout test over the listed entries before a run extracts anything
+// (data past the end of the archive, shared, or running into the directory).
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -93,12 +94,24 @@ bool TUnZip::EntriesOverlap() {
     int64_t End;  // after the entry's data
     uint32_t Index;
   };
+  const auto name = [this](uint32_t i) -> const std::string& { return fCentralExtras[i].Name; };
   std::vector<TExtent> extents;
   extents.reserve(HeaderList->FileCount);
   for (uint32_t i = 0; i < HeaderList->FileCount && i < fCentralExtras.size(); ++i) {
     const TUnBaseFileInfo& info = HeaderList->FileLocationData(i);
-    const int64_t packed = std::max<int64_t>(fCentralExtras[i].PackedSize, 0);
-    extents.push_back({info.OffsetOfLocalHeader, SaturatingSum(info.OffsetToData, packed), i});
+    const uint64_t packed = fCentralExtras[i].PackedSize;
+    // A size that runs past the end of the archive says nothing about where
+    // the entry's data ends; it is reported as what it is, before it could
+    // pass for an overlap with whatever follows.
+    const int64_t room = std::max<int64_t>(fEndOffset - info.OffsetToData, 0);
+    if (packed > static_cast<uint64_t>(room)) {
+      RaiseErrorStr(name(i),
+                    std::to_string(packed) + " bytes of data declared, " + std::to_string(room) +
+                        " left in the archive after its header",
+                    fVolumeName, err::kDataPastEnd);
+      return true;
+    }
+    extents.push_back({info.OffsetOfLocalHeader, info.OffsetToData + static_cast<int64_t>(packed), i});
   }
   std::sort(extents.begin(), extents.end(), [](const TExtent& a, const TExtent& b) {
     return a.Start != b.Start ? a.Start < b.Start : a.Index < b.Index;
@@ -109,15 +122,17 @@ bool TUnZip::EntriesOverlap() {
   const TExtent* furthest = nullptr;
   for (const TExtent& e : extents) {
     if (furthest != nullptr && e.Start < furthest->End) {
-      RaiseErrorStr(fCentralExtras[e.Index].Name, "its data overlaps that of " + fCentralExtras[furthest->Index].Name,
-                    fVolumeName, err::kCorruptInput);
+      RaiseErrorStr(name(e.Index), "its data overlaps that of " + name(furthest->Index), fVolumeName,
+                    err::kSharedData);
       return true;
     }
     if (furthest == nullptr || e.End > furthest->End) furthest = &e;
   }
   if (furthest != nullptr && fOffsetStart >= 0 && furthest->End > fOffsetStart) {
-    RaiseErrorStr(fCentralExtras[furthest->Index].Name, "its data overlaps the central directory", fVolumeName,
-                  err::kCorruptInput);
+    RaiseErrorStr(name(furthest->Index),
+                  "its data ends " + std::to_string(furthest->End - fOffsetStart) +
+                      " bytes into the central directory",
+                  fVolumeName, err::kDataIntoDirectory);
     return true;
   }
   return false;

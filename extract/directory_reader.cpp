@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,10 +59,8 @@ constexpr size_t kCentralCipherBytes = 42;
 constexpr size_t kEndLCipherBytes = 18;
 constexpr size_t kEndNCipherBytes = 42;
 
-// A Zip64 end record stands right before its locator, which stands right
-// before the end record.
+// A Zip64 locator stands right before the end record.
 constexpr int64_t kLocatorDistance = 20;
-constexpr int64_t kZip64EndDistance = 76;
 
 constexpr uint32_t kZip64Marker = 0xFFFFFFFFu;
 constexpr int64_t kTraditionalHeaderSize = 12;
@@ -89,6 +88,25 @@ bool Is(uint32_t sig, HT kind) {
 
 bool Is(uint32_t sig, HT kind, bool& encrypted) { return VerSig(sig, kind, encrypted) == kind; }
 
+// The Zip64 end record in front of a locator standing at `locator` in `buf`:
+// normally right before it, but the record may carry extensible data, so its
+// own length field must bring it to the locator. Positions, not stored
+// offsets, so that a stub in front of the archive does not matter.
+std::optional<size_t> FindZip64End(const uint8_t* buf, size_t locator) {
+  const auto endsAtLocator = [&](size_t at) {
+    return LoadLE32(&buf[at]) == sig::kZip64End &&
+           LoadLE64(&buf[at + 4]) == static_cast<uint64_t>(locator - at - 12);
+  };
+  if (locator < static_cast<size_t>(TWZip_END64::kSize)) return std::nullopt;
+  // Right before the locator the signature alone decides, as it always has:
+  // some writers get the record's length field wrong.
+  const size_t usual = locator - TWZip_END64::kSize;
+  if (LoadLE32(&buf[usual]) == sig::kZip64End) return usual;
+  for (size_t at = usual; at-- > 0;)
+    if (endsAtLocator(at)) return at;
+  return std::nullopt;
+}
+
 // Saturating: a hostile directory can claim sizes whose sum leaves 64 bits.
 int64_t AddClamped(int64_t a, int64_t b) {
   if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
@@ -96,9 +114,21 @@ int64_t AddClamped(int64_t a, int64_t b) {
   return a + b;
 }
 
-int64_t Join48(uint16_t high, uint32_t low) {
-  return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+// A size or offset as its header declares it, all 64 bits: what reports and
+// listings show.
+uint64_t Join64(uint32_t high, uint32_t low) { return (static_cast<uint64_t>(high) << 32) | low; }
+
+// No file reaches 2^48 bytes; sizes and offsets the engine counts with stop
+// there, so that sums over a run's entries stay far from overflowing. Larger
+// values are no position and no size any data can have: they fail as such,
+// and the reports take the declared value from Join64.
+constexpr int64_t kLargestCounted = (int64_t{1} << 48) - 1;
+
+int64_t Capped(uint64_t v) {
+  return v > static_cast<uint64_t>(kLargestCounted) ? kLargestCounted : static_cast<int64_t>(v);
 }
+
+int64_t Join48(uint32_t high, uint32_t low) { return Capped(Join64(high, low)); }
 
 // What sits in front of an entry's data and is not part of its packed size as
 // the progress display counts it.
@@ -357,17 +387,6 @@ void DecipherName(TUnZip& z, uint16_t storedLength) {
     z.StoredNameCrc = Crc32Update(kCrcMask, bytes, z.UTF8Name.size()) ^ kCrcMask;
 }
 
-// True when a data descriptor of an empty entry (CRC and sizes zero, with or
-// without its signature) stands at `pos`.
-bool EmptyEntryDescriptorAt(TStream32& s, int64_t pos) {
-  uint8_t d[16] = {};
-  const size_t got = ReadAt(s, pos, d, sizeof d);
-  const auto zeros = [&](size_t from, size_t to) {
-    return got >= to && std::all_of(d + from, d + to, [](uint8_t b) { return b == 0; });
-  };
-  return LoadLE32(d) == sig::kSpanMarker ? zeros(4, 16) : zeros(0, 12);
-}
-
 // Where the next record stands after the data descriptor at `pos` (with or
 // without its signature, with 32- or 64-bit sizes); `pos` itself when no
 // record follows any of those shapes.
@@ -384,9 +403,9 @@ int64_t AfterDataDescriptor(TStream32& s, int64_t pos) {
 }
 
 // Walks central records from `pos` to what follows them: true when that is an
-// end record (or a Zip64 one), false when the file ends first or something
-// else stands there. Enciphered records hide their lengths and are taken on
-// trust.
+// end record (or a Zip64 one with its locator and the end record behind it),
+// false when the file ends first or something else stands there. Enciphered
+// records hide their lengths and are taken on trust.
 bool DirectoryReachesEndRecord(TStream32& s, int64_t pos) {
   uint8_t record[TCentral::kSize];
   for (;;) {
@@ -403,9 +422,417 @@ bool DirectoryReachesEndRecord(TStream32& s, int64_t pos) {
              central.CommentLen;
       continue;
     }
-    if (signature == sig::kZip64End) return true;
+    if (signature == sig::kZip64End) {
+      // An archive cut behind its Zip64 end record has lost the records
+      // that close it.
+      uint8_t size[8];
+      if (ReadAt(s, pos + 4, size, sizeof size) != sizeof size) return false;
+      const uint64_t length = LoadLE64(size);
+      if (length > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - pos - 12)) return false;
+      pos += 12 + static_cast<int64_t>(length);
+      uint32_t locator = 0;
+      if (!ReadU32At(s, pos, locator) || locator != sig::kZip64Locator) return false;
+      pos += kLocatorDistance;
+      continue;
+    }
     return Is(signature, HT::htEnding) && got >= TEnd::kSize;
   }
+}
+
+// --- entries read from their local headers ------------------------------------------------------
+//
+// A damaged central directory leaves the local headers to list what it no
+// longer names, and an archive without a directory has nothing else. Each
+// header gives its entry's name and, unless a data descriptor holds them,
+// its sizes, which lead to the next header.
+
+constexpr uint32_t kDigitalSignature = 0x05054B50;
+// Data searched for a descriptor is read in blocks of this size.
+constexpr int64_t kSearchBlock = 65536;
+// A descriptor without a signature is read this far in front of the record
+// that follows it (CRC and two 64-bit sizes); a signed one this far from its
+// signature to the record after it.
+constexpr int64_t kDescriptorBehind = 20;
+constexpr int64_t kDescriptorAhead = 28;
+
+// Records that end the data area: the directory and what follows it.
+bool IsDirectoryRecord(uint32_t v) {
+  return Is(v, HT::htCentral) || Is(v, HT::htEnding) || v == sig::kZip64End || v == sig::kZip64Locator ||
+         v == kDigitalSignature;
+}
+
+bool IsRecordSignature(uint32_t v) { return Is(v, HT::htLocal) || IsDirectoryRecord(v); }
+
+// What a data descriptor says of the entry it ends.
+struct TDescriptor {
+  uint32_t Crc = 0;
+  int64_t Packed = 0;
+  uint64_t Unpacked = 0;
+  int64_t End = 0;  // the first byte after it
+};
+
+// The data descriptor standing at `at`, for an entry whose data starts at
+// `dataStart`: with or without its signature, with 32- or 64-bit sizes. Data
+// may hold anything, so a descriptor counts only when its compressed size is
+// its own distance from the data's start and a record follows it (or the
+// end of the data area, `limit`, or of the file). A signed one whose size
+// fits is taken without that, as the record after it may be the damage; its
+// sizes then have the width `zip64` (a Zip64 field in the local header)
+// suggests, when both would fit.
+std::optional<TDescriptor> DescriptorAt(TStream32& s, int64_t at, int64_t dataStart, int64_t limit, bool zip64) {
+  if (at < dataStart) return std::nullopt;
+  uint8_t d[kDescriptorAhead] = {};
+  const size_t got = ReadAt(s, at, d, sizeof d);
+  const int64_t distance = at - dataStart;
+  const int64_t size = s.GetSize();
+  const auto followed = [&](int64_t next) {
+    if (next == limit || next == size) return true;
+    const int64_t inBuffer = next - at;
+    if (inBuffer + 4 <= static_cast<int64_t>(got)) return IsRecordSignature(LoadLE32(d + inBuffer));
+    uint32_t v = 0;
+    return ReadU32At(s, next, v) && IsRecordSignature(v);
+  };
+  const auto has = [&](size_t n) { return got >= n; };
+  // 32-bit sizes carry the distance's low bits: a writer that wrote no Zip64
+  // descriptor for an entry past 4 GiB still ends it there.
+  const auto low = static_cast<uint32_t>(distance);
+  const auto u64 = static_cast<uint64_t>(distance);
+  if (has(4) && LoadLE32(d) == sig::kSpanMarker) {
+    if (has(16) && LoadLE32(d + 8) == low && followed(at + 16))
+      return TDescriptor{LoadLE32(d + 4), distance, LoadLE32(d + 12), at + 16};
+    if (has(24) && LoadLE64(d + 8) == u64 && followed(at + 24))
+      return TDescriptor{LoadLE32(d + 4), distance, LoadLE64(d + 16), at + 24};
+    // Writers that stream put a Zip64 field in front of data that may still
+    // get a descriptor with 32-bit sizes: the other width is tried second.
+    const bool wide64 = has(24) && LoadLE64(d + 8) == u64;
+    const bool wide32 = has(16) && LoadLE32(d + 8) == low;
+    if (wide64 && zip64) return TDescriptor{LoadLE32(d + 4), distance, LoadLE64(d + 16), at + 24};
+    if (wide32) return TDescriptor{LoadLE32(d + 4), distance, LoadLE32(d + 12), at + 16};
+  }
+  if (has(12) && LoadLE32(d + 4) == low && followed(at + 12))
+    return TDescriptor{LoadLE32(d), distance, LoadLE32(d + 8), at + 12};
+  if (has(20) && LoadLE64(d + 4) == u64 && followed(at + 20))
+    return TDescriptor{LoadLE32(d), distance, LoadLE64(d + 12), at + 20};
+  return std::nullopt;
+}
+
+// The descriptor that ends an entry whose local header left its sizes to
+// one: the first place after `dataStart`, before `limit`, where DescriptorAt
+// finds one. Only a signature, or a record right behind a descriptor without
+// one, can mark such a place, so the search looks at nothing else.
+std::optional<TDescriptor> FindDataDescriptor(TUnZip& z, TStream32& s, int64_t dataStart, int64_t limit, bool zip64) {
+  const int64_t end = std::min(limit, s.GetSize());
+  std::vector<uint8_t> buf;
+  for (int64_t block = dataStart; block <= end; block += kSearchBlock) {
+    if (z.GetCancel()) return std::nullopt;
+    const int64_t last = std::min(end, block + kSearchBlock - 1);  // the block's last position
+    buf.resize(static_cast<size_t>(last - block + 4));
+    buf.resize(ReadAt(s, block, buf.data(), buf.size()));
+    for (size_t o = 0; o + 4 <= buf.size(); ++o) {
+      const void* hit = std::memchr(&buf[o], kSigFirstByte, buf.size() - 3 - o);
+      if (hit == nullptr) break;
+      o = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf.data());
+      const uint32_t v = LoadLE32(&buf[o]);
+      const int64_t at = block + static_cast<int64_t>(o);
+      std::optional<TDescriptor> d;
+      if (v == sig::kSpanMarker) d = DescriptorAt(s, at, dataStart, limit, zip64);
+      if (!d && IsRecordSignature(v)) {
+        d = DescriptorAt(s, at - 12, dataStart, limit, zip64);
+        if (!d) d = DescriptorAt(s, at - kDescriptorBehind, dataStart, limit, zip64);
+      }
+      if (d) return d;
+    }
+    // The data area may end in a descriptor without a signature, with no
+    // record behind it.
+    if (last == end) {
+      for (const int64_t back : {int64_t{12}, kDescriptorBehind}) {
+        const auto d = DescriptorAt(s, end - back, dataStart, limit, zip64);
+        if (d && d->End == end) return d;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The first local header at or after `from`, or the first directory record
+// when that comes first; nullopt when neither stands before `limit`.
+std::optional<int64_t> NextRecord(TStream32& s, int64_t from, int64_t limit) {
+  std::vector<uint8_t> buf;
+  for (int64_t block = from; block < limit; block += kSearchBlock) {
+    buf.resize(static_cast<size_t>(std::min(limit - block, kSearchBlock) + 3));
+    buf.resize(ReadAt(s, block, buf.data(), buf.size()));
+    for (size_t o = 0; o + 4 <= buf.size(); ++o) {
+      const void* hit = std::memchr(&buf[o], kSigFirstByte, buf.size() - 3 - o);
+      if (hit == nullptr) break;
+      o = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf.data());
+      const int64_t at = block + static_cast<int64_t>(o);
+      if (at >= limit) return std::nullopt;
+      if (IsRecordSignature(LoadLE32(&buf[o]))) return at;
+    }
+    if (buf.size() < 4) break;
+  }
+  return std::nullopt;
+}
+
+// An entry as its local header, and the data descriptor that header may
+// leave its sizes to, describe it.
+struct TLocalEntry {
+  TCentral Record;  // a central record made of the two, for the entry loops
+  std::string Name;
+  int64_t DataStart = 0;
+  uint64_t DeclaredPacked = 0;  // as the header or descriptor gives them
+  uint64_t DeclaredUnpacked = 0;
+  int64_t Packed = 0;  // as the engine counts them
+  int64_t Unpacked = 0;
+  int64_t Next = 0;  // where the record after it should stand
+};
+
+// Reads the local header at `pos` into the component's LocalZipHeader, name
+// and extra-field records. False when the header, its name or the end of its
+// data cannot be made out before `limit`: cut by the end of the file, or
+// sizes left to a descriptor that is not there. An entry listed with the
+// zero sizes of its header would come out empty and pass its check.
+bool ReadLocalEntry(TUnZip& z, TStream32& s, int64_t pos, int64_t limit, TLocalEntry& e) {
+  uint8_t raw[TLocal::kSize] = {};
+  if (ReadAt(s, pos, raw, sizeof raw) != sizeof raw) return false;
+  z.LocalZipHeader.Parse(raw);
+  bool encrypted = false;
+  if (!Is(z.LocalZipHeader.SignAtr, HT::htLocal, encrypted)) return false;
+  if (encrypted) {
+    z.DecryptHeader(raw, sizeof raw, HT::htLocal);
+    z.LocalZipHeader.Parse(raw);
+  }
+  // Zip64 values of the extra field land in these fields, so they are read
+  // after it.
+  const Tzc& zc = z.LocalZipHeader.ZC;
+  e.DataStart = pos + static_cast<int64_t>(TLocal::kSize) + zc.FileNameLen + zc.ExtraFieldLen;
+  // A name cut by the end of the file would be a made-up one ("a.t" of
+  // "a.txt"), extracted under a name the archive never held.
+  if (e.DataStart > s.GetSize()) return false;
+  s.Seek(pos + static_cast<int64_t>(TLocal::kSize), SeekOrigin::Begin);
+  z.ReadStoredName(s, zc.FileNameLen);
+  if (encrypted) DecipherName(z, zc.FileNameLen);
+  z.ReadExtraField(s, zc.ExtraFieldLen, false);
+  e.Name = z.DecodeUTF8Str(z.fArcType, nullptr, false, z.UnicodeFilenames(), z.ForceOemEncoding(), z.UTF8Name);
+  e.DeclaredPacked = Join64(z.Central64Hdr.HiPackedSize, zc.PackedSize);
+  e.DeclaredUnpacked = Join64(z.Central64Hdr.HiUnpackedSize, zc.UnpackedSize);
+  e.Packed = Capped(e.DeclaredPacked);
+  uint32_t crc = zc.CRC32;
+  e.Next = AddClamped(e.DataStart, e.Packed);
+  if ((zc.BitFlag & flag::kDataDescriptor) != 0) {
+    // Sizes the header gives lead to the descriptor; zero sizes are
+    // looked for. Either way the CRC is the descriptor's.
+    const bool zip64 = z.Central64Hdr.ExtendedFieldHdr.HeadId == extra_id::kZip64;
+    std::optional<TDescriptor> d = e.Packed != 0 ? DescriptorAt(s, e.Next, e.DataStart, limit, zip64)
+                                                 : FindDataDescriptor(z, s, e.DataStart, limit, zip64);
+    if (d) {
+      crc = d->Crc;
+      e.Packed = d->Packed;
+      e.DeclaredPacked = static_cast<uint64_t>(d->Packed);
+      if (e.DeclaredUnpacked == 0) e.DeclaredUnpacked = d->Unpacked;
+      e.Next = d->End;
+    } else if (e.Packed == 0) {
+      return false;
+    } else {
+      e.Next = AfterDataDescriptor(s, e.Next);
+    }
+  }
+
+  e.Unpacked = Capped(e.DeclaredUnpacked);
+  const auto field = [](int64_t v) { return v > int64_t{kZip64Marker} ? kZip64Marker : static_cast<uint32_t>(v); };
+  TCentral& c = e.Record;
+  c = {};
+  c.SignAtr = sig::kCentralK;
+  // The writer's host is not in a local header: none is claimed (MS-DOS, 0).
+  c.VersionMadeBy = c.MinVerNum = static_cast<uint16_t>(z.LocalZipHeader.VersionNeededToExtract & 0xFF);
+  c.ZC = zc;
+  c.ZC.CRC32 = crc;
+  c.ZC.PackedSize = field(e.Packed);
+  c.ZC.UnpackedSize = field(e.Unpacked);
+  c.RelativeOffsetOfLocalHeader = field(pos);
+  return true;
+}
+
+// Lists an entry read from its local header as the directory pass lists one
+// of its records; `centralTotals` counts its packed size as that pass does
+// (without the encryption header). False when the list takes no more.
+bool ListLocalEntry(TUnZip& z, const TLocalEntry& e, int64_t pos, uint32_t disk, bool centralTotals) {
+  if (e.Name.empty() || !SelectedForRun(z, e.Name)) return true;
+  z.EncryptionMethod = z.DoGetEncryptionMethod(e.Record.ZC.BitFlag);
+  if (z.EncryptionMethod == TEncryptionMethod::emUnsupported) {
+    z.RaiseErrorStr(e.Name, "", z.fVolumeName, err::kUnsupportedEncryption);
+    return true;
+  }
+  TUnBaseFileInfo info;
+  info.DiskWithThisFile = disk;
+  info.OffsetOfLocalHeader = pos;
+  info.OffsetToData = e.DataStart;
+  info.FileAttr = 0;
+  if (!z.HeaderList->AddItem(info, &e.Record)) return false;
+  z.fCentralExtras.push_back({e.Name, e.DeclaredPacked, e.DeclaredUnpacked});
+  z.fMaxAge = std::max(z.fMaxAge, static_cast<int32_t>(e.Record.ZC.FileDate));
+  int64_t packed = e.Packed;
+  if (centralTotals && (e.Record.ZC.BitFlag & flag::kEncrypted) != 0) packed -= EncryptionHeaderSize(z.EncryptionMethod);
+  z.fTotalPackedSize = AddClamped(z.fTotalPackedSize, packed);
+  z.fTotalUnpackedSize = AddClamped(z.fTotalUnpackedSize, e.Unpacked);
+  return true;
+}
+
+// Where the entry whose local header stands at `pos` ends, its compressed
+// size known from the directory; `pos` when no local header stands there.
+int64_t PastNamedEntry(TUnZip& z, TStream32& s, int64_t pos, int64_t packed) {
+  uint8_t raw[TLocal::kSize] = {};
+  if (ReadAt(s, pos, raw, sizeof raw) != sizeof raw) return pos;
+  TLocal local;
+  local.Parse(raw);
+  bool encrypted = false;
+  if (!Is(local.SignAtr, HT::htLocal, encrypted)) return pos;
+  if (encrypted) {
+    z.DecryptHeader(raw, sizeof raw, HT::htLocal);
+    local.Parse(raw);
+  }
+  const int64_t dataEnd = AddClamped(
+      pos + static_cast<int64_t>(TLocal::kSize) + local.ZC.FileNameLen + local.ZC.ExtraFieldLen, packed);
+  return (local.ZC.BitFlag & flag::kDataDescriptor) != 0 ? AfterDataDescriptor(s, dataEnd) : dataEnd;
+}
+
+// What a walk over local headers found.
+struct TLocalWalk {
+  int64_t Stop = 0;    // where it ended
+  uint32_t Found = 0;  // entries read that no intact central record names
+  bool Lost = false;   // an entry whose end could not be made out, or bytes that are no record
+  bool Full = false;   // the list took no more
+};
+
+// Walks the local headers from `start` to `limit` (the end of the data area),
+// listing each entry that `named` (local-header offset -> compressed size, of
+// the entries intact central records name) does not hold; those are passed
+// over. A directory record ends the walk. While `recovering`, bytes that are
+// no record, or an entry whose end cannot be made out, are passed over to
+// the next local header; otherwise the walk ends there.
+TLocalWalk WalkLocalHeaders(TUnZip& z, TStream32& s, int64_t start, int64_t limit,
+                            const std::map<int64_t, int64_t>& named, bool recovering, uint32_t disk,
+                            bool centralTotals) {
+  TLocalWalk walk;
+  int64_t pos = start;
+  const auto passOver = [&](int64_t from) {
+    walk.Lost = true;
+    if (!recovering) return false;
+    const auto next = NextRecord(s, from, limit);
+    pos = next.value_or(limit);
+    return next.has_value();
+  };
+  while (pos >= 0 && pos < limit) {
+    if (z.GetCancel()) break;
+    uint32_t v = 0;
+    if (!ReadU32At(s, pos, v)) break;
+    if (!Is(v, HT::htLocal)) {
+      if (IsDirectoryRecord(v) || !passOver(pos + 1)) break;
+      continue;
+    }
+    if (const auto it = named.find(pos); it != named.end()) {
+      const int64_t past = PastNamedEntry(z, s, pos, it->second);
+      pos = past > pos ? past : pos + 4;
+      continue;
+    }
+    TLocalEntry e;
+    if (!ReadLocalEntry(z, s, pos, limit, e)) {
+      if (!passOver(pos + 4)) break;
+      continue;
+    }
+    ++walk.Found;
+    if (!ListLocalEntry(z, e, pos, disk, centralTotals)) {
+      walk.Full = true;
+      break;
+    }
+    pos = e.Next;
+  }
+  walk.Stop = pos;
+  return walk;
+}
+
+// Where the end record stands, found as the search for it finds it (the
+// last one in reach), less the Zip64 locator in front of it: no central
+// record may reach past it. The file's size when there is none.
+int64_t DirectoryLimit(TStream32& s) {
+  const int64_t size = s.GetSize();
+  const int64_t window = std::min(size > kWindow ? kWindow : size - 1, size);
+  if (window <= 0) return size;
+  std::vector<uint8_t> buf(static_cast<size_t>(window));
+  const size_t n = ReadAt(s, size - window, buf.data(), buf.size());
+  if (n < 4) return size;
+  for (size_t o = n - 4; o >= 1; --o) {
+    if (n - o < TEnd::kSize || !Is(LoadLE32(&buf[o]), HT::htEnding)) continue;
+    int64_t end = size - window + static_cast<int64_t>(o);
+    if (o >= kLocatorDistance && LoadLE32(&buf[o - kLocatorDistance]) == sig::kZip64Locator) end -= kLocatorDistance;
+    return end;
+  }
+  return size;
+}
+
+// The entries the end records count; the Zip64 record's count when there is one.
+uint64_t DeclaredEntries(const TUnZip& z) {
+  if (z.HeaderTypeState.Contains(HT::htEnding64) || z.WZip_End64.SignAtr == sig::kZip64End)
+    return z.WZip_End64.EntriesInCentralDirTotal;
+  return z.EndZipHeader.ze.TotalEntries;
+}
+
+bool CountsAgree(uint64_t records, uint64_t declared, bool zip64) {
+  if (records == declared) return true;
+  // Without a Zip64 record the count has 16 bits: writers that make none for
+  // a larger directory keep the count's low bits, or its highest value.
+  return !zip64 && records > 0xFFFF && (declared == (records & 0xFFFF) || declared == 0xFFFF);
+}
+
+// Why a listed entry's local header is not where its record says, for the
+// report: past the end, into the directory, or simply not there.
+std::string LocalHeaderMissDetail(int64_t offset, int64_t directoryStart, int64_t size) {
+  if (offset >= size) return "it points past the end of the archive, which has " + std::to_string(size) + " bytes";
+  if (directoryStart >= 0 && offset >= directoryStart) return "it points into the central directory";
+  return "no local header at offset " + std::to_string(offset);
+}
+
+// The method an AES entry's headers name; its own method is in the AES field.
+constexpr uint16_t kAesMethod = 99;
+
+// The most output one byte of a method's data can make, where the format
+// bounds it (0: no bound known). Stored data is its own output. A deflate
+// stream spends two bits at least on each match of at most 258 bytes;
+// Deflate64's longest match, 65538 bytes, costs 18 bits at least.
+uint64_t MostOutputPerByte(uint16_t method) {
+  switch (method) {
+    case 0: return 1;
+    case 8: return 1032;
+    case 9: return 29128;
+    default: return 0;
+  }
+}
+
+const char* MethodWord(uint16_t method) {
+  switch (method) {
+    case 0: return "stored";
+    case 8: return "deflated";
+    default: return "Deflate64";
+  }
+}
+
+// Why a declared size is one no data could reach, or "": more than any file
+// can hold, or more than the method can make of the compressed bytes the
+// entry has (its packed size, and no more than the archive holds after its
+// header).
+std::string ImpossibleSizeDetail(uint64_t unpacked, uint64_t packed, int64_t bytesLeft, uint16_t method) {
+  if (unpacked > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    return std::to_string(unpacked) + " bytes declared, more than any file can hold";
+  const uint64_t perByte = MostOutputPerByte(method);
+  if (perByte == 0) return {};
+  const uint64_t reach = std::min(packed, static_cast<uint64_t>(bytesLeft));
+  const uint64_t most = reach > std::numeric_limits<uint64_t>::max() / perByte ? std::numeric_limits<uint64_t>::max()
+                                                                              : reach * perByte;
+  if (unpacked <= most) return {};
+  std::string why = std::to_string(unpacked) + " bytes declared, more than " + std::to_string(reach) + " bytes of " +
+                    MethodWord(method) + " data can make";
+  if (perByte > 1) why += " (at most " + std::to_string(most) + ")";
+  return why;
 }
 
 using TLocate = std::function<TArcType(TArcType kind, int64_t start)>;
@@ -495,6 +922,11 @@ TArcType TUnZip::GetArcType(TStream32& Stream) {
   ZipSFX_OffsetAdjustment = 0;
   fOffsetStart = -1;
   HeaderTypeState.Clear();
+  // Whether an end record was found is told by these, also when the search
+  // finds none: nothing of an archive classified before may stay in them.
+  EndZipHeader = {};
+  WZipLocator = {};
+  WZip_End64 = {};
   fArchiveSize = Stream.GetSize();
   fArchiveDate = ArchiveDosDate(ArchiveFile);
   if (fArchiveSize < 20) return TArcType::atNA;
@@ -598,23 +1030,42 @@ int64_t TUnZip::GetCentralDirOffset(TStream32& Stream, int64_t BeginPos, int64_t
 
     WZipLocator.SignAtr = 0;
     WZip_End64.SignAtr = 0;
+    int64_t zip64End = -1;  // where the Zip64 end record really stands
     if (o >= kLocatorDistance && LoadLE32(&buf[o - kLocatorDistance]) == sig::kZip64Locator) {
       HeaderTypeState.Include(HT::htLocator);
       WZipLocator.Parse({&buf[o - kLocatorDistance], TWZipLocator::kSize});
-      if (o >= kZip64EndDistance && LoadLE32(&buf[o - kZip64EndDistance]) == sig::kZip64End) {
-        WZip_End64.Parse({&buf[o - kZip64EndDistance], TWZip_END64::kSize});
+      const auto at = FindZip64End(buf.data(), o - kLocatorDistance);
+      if (at) {
+        WZip_End64.Parse({&buf[*at], TWZip_END64::kSize});
         HeaderTypeState.Include(HT::htEnding64);
+        zip64End = windowStart + static_cast<int64_t>(*at);
       }
     }
 
     const int64_t endOffset = windowStart + static_cast<int64_t>(o);
     EndZipHeader.Parse({&buf[o], n - o});
-    // The directory is found from where the end record stands, not from the
-    // offset it stores, so that a stub in front of the archive does not matter.
+    // The directory is found from where the end records stand, not from the
+    // offsets they store, so that a stub in front of the archive does not
+    // matter: the directory ends where the Zip64 end record (or, without
+    // one, the end record) begins.
     const int64_t fromEnd = endOffset - EndZipHeader.ze.SizeOfCentralDir;
-    int64_t cd = HeaderTypeState.Contains(HT::htEnding64)
-                     ? static_cast<int64_t>(WZipLocator.RelativeOffsetOfCentralHeader - WZip_End64.SizeOfCentralDir)
-                     : fromEnd;
+    int64_t cd = fromEnd;
+    if (zip64End >= 0) {
+      cd = WZip_End64.SizeOfCentralDir <= static_cast<uint64_t>(zip64End)
+               ? zip64End - static_cast<int64_t>(WZip_End64.SizeOfCentralDir)
+               : -1;
+      // Some writers leave a gap before the Zip64 end record: the offset the
+      // locator stores then still finds the directory of an archive with no
+      // stub.
+      uint32_t atCd = 0;
+      if (cd < 0 || !ReadU32At(Stream, cd, atCd) || !Is(atCd, HT::htCentral)) {
+        const uint64_t stored = WZipLocator.RelativeOffsetOfCentralHeader - WZip_End64.SizeOfCentralDir;
+        if (WZip_End64.SizeOfCentralDir <= WZipLocator.RelativeOffsetOfCentralHeader &&
+            stored < static_cast<uint64_t>(size))
+          cd = static_cast<int64_t>(stored);
+      }
+      if (cd < 0) cd = fromEnd;
+    }
 
     uint8_t raw[TCentral::kSize];
     const auto readCentral = [&](int64_t pos) {
@@ -659,30 +1110,38 @@ int64_t TUnZip::GetCentralDirOffset(TStream32& Stream, int64_t BeginPos, int64_t
       if (!Is(CentralZipHeader.SignAtr, HT::htCentral)) return -1;
     }
 
+    // The first entry's local header as the record stores it. Writers that
+    // mark an offset as Zip64 keep the real one in the record's extra field;
+    // the marker itself is no position.
+    int64_t storedLocal = CentralZipHeader.RelativeOffsetOfLocalHeader;
+    if (CentralZipHeader.RelativeOffsetOfLocalHeader == kZip64Marker) {
+      Stream.Seek(cd + static_cast<int64_t>(TCentral::kSize) + CentralZipHeader.ZC.FileNameLen, SeekOrigin::Begin);
+      ReadExtraField(Stream, CentralZipHeader.ZC.ExtraFieldLen, true);
+      storedLocal = Join48(Central64Hdr.HiOffsetToLocal, CentralZipHeader.RelativeOffsetOfLocalHeader);
+    }
+
     // A stub put in front of an archive whose offsets were not adjusted moves
     // everything by the stub's length, and the directory's real position
-    // against the offset it stores tells that length. Searching for the first
-    // local header instead can land on a later entry when the stub is short.
-    if (ZipSFX_OffsetAdjustment == 0 && !HeaderTypeState.Contains(HT::htEnding64) &&
-        cd > static_cast<int64_t>(EndZipHeader.CentralDirOffset) &&
-        CentralZipHeader.RelativeOffsetOfLocalHeader != kZip64Marker) {
-      const auto delta = static_cast<uint32_t>(cd - EndZipHeader.CentralDirOffset);
+    // against the offset it stores tells that length (the Zip64 record's
+    // offset when there is one: the end record then holds a marker).
+    // Searching for the first local header instead can land on a later entry
+    // when the stub is short.
+    const bool zip64Offsets = HeaderTypeState.Contains(HT::htEnding64) &&
+                              (EndZipHeader.CentralDirOffset == kZip64Marker ||
+                               WZip_End64.RelativeOffsetOfCentralHeader > EndZipHeader.CentralDirOffset);
+    const uint64_t storedCd = zip64Offsets ? WZip_End64.RelativeOffsetOfCentralHeader : EndZipHeader.CentralDirOffset;
+    if (ZipSFX_OffsetAdjustment == 0 && (zip64Offsets || !HeaderTypeState.Contains(HT::htEnding64)) &&
+        static_cast<uint64_t>(cd) > storedCd && static_cast<uint64_t>(cd) - storedCd <= UINT32_MAX) {
+      const auto delta = static_cast<uint32_t>(static_cast<uint64_t>(cd) - storedCd);
       uint32_t atStored = 0, atShifted = 0;
-      const int64_t stored = CentralZipHeader.RelativeOffsetOfLocalHeader;
-      if ((!ReadU32At(Stream, stored, atStored) || !Is(atStored, HT::htLocal)) &&
-          ReadU32At(Stream, stored + delta, atShifted) && Is(atShifted, HT::htLocal))
+      if ((!ReadU32At(Stream, storedLocal, atStored) || !Is(atStored, HT::htLocal)) &&
+          ReadU32At(Stream, storedLocal + delta, atShifted) && Is(atShifted, HT::htLocal))
         ZipSFX_OffsetAdjustment = delta;
     }
 
-    int64_t local = static_cast<uint32_t>(CentralZipHeader.RelativeOffsetOfLocalHeader + ZipSFX_OffsetAdjustment);
-    if (CentralZipHeader.RelativeOffsetOfLocalHeader == kZip64Marker) {
-      // Writers that mark every offset as Zip64 keep the real one in the
-      // record's extra field; the marker itself is no position.
-      Stream.Seek(cd + static_cast<int64_t>(TCentral::kSize) + CentralZipHeader.ZC.FileNameLen, SeekOrigin::Begin);
-      ReadExtraField(Stream, CentralZipHeader.ZC.ExtraFieldLen, true);
-      local = Join48(Central64Hdr.HiOffsetToLocal, CentralZipHeader.RelativeOffsetOfLocalHeader) +
-              ZipSFX_OffsetAdjustment;
-    }
+    const int64_t local = CentralZipHeader.RelativeOffsetOfLocalHeader == kZip64Marker
+                              ? storedLocal + ZipSFX_OffsetAdjustment
+                              : static_cast<uint32_t>(storedLocal + ZipSFX_OffsetAdjustment);
     if (local > size) return -1;
     LocalZipHeader = {};
     uint8_t localRaw[TLocal::kSize] = {};
@@ -711,10 +1170,17 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
   TimerPaused paused(*this);
 
   fCentralExtras.clear();
+  DirectoryDamage = {};
   int64_t pos = fOffsetStart;
   int64_t shift = 0;
   bool shifted = false;
   const bool multiVolume = fArcType == TArcType::atZipDS || fArcType == TArcType::atZipMV;
+  // A record reaching past this point borrows its name or fields from the
+  // records after it.
+  const int64_t directoryLimit = multiVolume ? std::numeric_limits<int64_t>::max() : DirectoryLimit(Stream);
+  // Where every record read says its entry stands, and its compressed size:
+  // what a walk over the local headers finds there is no entry to recover.
+  std::vector<std::pair<int64_t, int64_t>> named;
 
   uint8_t raw[TCentral::kSize];
   const auto readCentral = [&]() {
@@ -740,8 +1206,9 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
   const int passes = static_cast<int>(EndZipHeader.ze.NumberOfThisDisk) -
                      static_cast<int>(EndZipHeader.ze.DiskWithStartOfCentral) + 1;
   bool stop = false;
+  bool overrun = false;
   uint64_t records = 0;
-  for (int disk = 0; disk < passes && !stop; ++disk) {
+  for (int disk = 0; disk < passes && !stop && !overrun; ++disk) {
     const int64_t passStart = pos;
     readCentral();
     bool encrypted = false;
@@ -754,14 +1221,22 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
         DecryptHeader(raw, sizeof raw, HT::htCentral);
         CentralZipHeader.Parse(raw);
       }
-      ++records;
       const Tzc& zc = CentralZipHeader.ZC;
+      const int64_t recordEnd =
+          pos + static_cast<int64_t>(TCentral::kSize) + zc.FileNameLen + zc.ExtraFieldLen + CentralZipHeader.CommentLen;
+      if (recordEnd > directoryLimit) {
+        overrun = true;
+        break;
+      }
+      ++records;
       Stream.Seek(pos + static_cast<int64_t>(TCentral::kSize), SeekOrigin::Begin);
       ReadStoredName(Stream, zc.FileNameLen);
       if (encrypted) DecipherName(*this, zc.FileNameLen);
       ReadExtraField(Stream, zc.ExtraFieldLen, true);
       ActualFileName = DecodeUTF8Str(fArcType, &CentralZipHeader, false, UnicodeFilenames(), ForceOemEncoding(),
                                      UTF8Name);
+      const int64_t storedOffset = Join48(Central64Hdr.HiOffsetToLocal, CentralZipHeader.RelativeOffsetOfLocalHeader);
+      const int64_t recordPacked = Join48(Central64Hdr.HiPackedSize, zc.PackedSize);
 
       if (SelectedForRun(*this, ActualFileName)) {
         EncryptionMethod = DoGetEncryptionMethod(zc.BitFlag);
@@ -771,8 +1246,7 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
           TUnBaseFileInfo info;
           info.DiskWithThisFile =
               static_cast<uint32_t>(CentralZipHeader.DiskNumberStart) + (fArcType == TArcType::atZipDS ? 1u : 0u);
-          info.OffsetOfLocalHeader = Join48(Central64Hdr.HiOffsetToLocal, CentralZipHeader.RelativeOffsetOfLocalHeader) +
-                                     ZipSFX_OffsetAdjustment + shift;
+          info.OffsetOfLocalHeader = storedOffset + ZipSFX_OffsetAdjustment + shift;
           info.FileAttr = CentralZipHeader.ExternalAttr;
 
           bool listed = true;
@@ -803,7 +1277,9 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
             }
             if (shift > 0) CentralZipHeader.RelativeOffsetOfLocalHeader += static_cast<uint32_t>(shift);
             if (!ok) {
-              RaiseErrorStr(ActualFileName, "", fVolumeName, err::kBadLocalHeaderOffset);
+              RaiseErrorStr(ActualFileName,
+                            LocalHeaderMissDetail(info.OffsetOfLocalHeader, fOffsetStart, Stream.GetSize()),
+                            fVolumeName, err::kBadLocalHeaderOffset);
               listed = false;
             } else {
               info.OffsetToData = info.OffsetOfLocalHeader + static_cast<int64_t>(TLocal::kSize) +
@@ -816,117 +1292,142 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
               stop = true;
               break;
             }
-            fCentralExtras.push_back({ActualFileName, Join48(Central64Hdr.HiPackedSize, zc.PackedSize),
-                                      Join48(Central64Hdr.HiUnpackedSize, zc.UnpackedSize)});
+            fCentralExtras.push_back({ActualFileName, Join64(Central64Hdr.HiPackedSize, zc.PackedSize),
+                                      Join64(Central64Hdr.HiUnpackedSize, zc.UnpackedSize)});
             fMaxAge = std::max(fMaxAge, static_cast<int32_t>(zc.FileDate));
-            int64_t packed = Join48(Central64Hdr.HiPackedSize, zc.PackedSize);
+            int64_t packed = recordPacked;
             if ((zc.BitFlag & flag::kEncrypted) != 0) packed -= EncryptionHeaderSize(EncryptionMethod);
             fTotalPackedSize = AddClamped(fTotalPackedSize, packed);
             fTotalUnpackedSize = AddClamped(fTotalUnpackedSize, Join48(Central64Hdr.HiUnpackedSize, zc.UnpackedSize));
           }
         }
       }
+      named.emplace_back(AddClamped(storedOffset, int64_t{ZipSFX_OffsetAdjustment} + shift), recordPacked);
       if (GetCancel()) {
         stop = true;
         break;
       }
 
-      pos += static_cast<int64_t>(TCentral::kSize) + zc.FileNameLen + zc.ExtraFieldLen + CentralZipHeader.CommentLen;
+      pos = recordEnd;
       readCentral();
     }
     // Without a way to open further volumes every pass reads the same bytes;
     // one that consumed no record shows that the rest would not either.
     if (pos == passStart) break;
   }
-  // An end record that counts entries over a directory that yields none: the
-  // directory is not where it says, and an empty run must not look complete.
-  const uint64_t promised = HeaderTypeState.Contains(HT::htEnding64) ? WZip_End64.EntriesInCentralDirTotal
-                                                                     : EndZipHeader.ze.TotalEntries;
-  if (records == 0 && promised != 0 && !multiVolume && !GetCancel())
-    RaiseErrorStr(fVolumeName, "", fVolumeName, err::kUnableToReadFileList);
+  if (!stop && !multiVolume && !GetCancel()) RecoverFromLocalHeaders(Stream, pos, overrun, records, named);
   return HeaderList->FileCount;
+}
+
+// A directory that breaks off before its end record (a record that is none,
+// or reaches past the directory), or that holds another number of records
+// than the end record counts, is damaged: the entries its intact records do
+// not name are looked for in the local headers, as the local-header pass
+// would find them, and the damage is reported.
+void TUnZip::RecoverFromLocalHeaders(TStream32& Stream, int64_t Stop, bool Overrun, uint64_t Records,
+                                     const std::vector<std::pair<int64_t, int64_t>>& Named) {
+  uint32_t atStop = 0;
+  const bool reachedEnd = !Overrun && ReadU32At(Stream, Stop, atStop) && IsDirectoryRecord(atStop) &&
+                          !Is(atStop, HT::htCentral);
+  const uint64_t declared = DeclaredEntries(*this);
+  const bool countsAgree =
+      CountsAgree(Records, declared, HeaderTypeState.Contains(HT::htEnding64) || WZip_End64.SignAtr == sig::kZip64End);
+  if (reachedEnd && countsAgree) return;
+
+  // Only offsets where a local header stands: a record's garbled offset must
+  // not hide an entry from the walk.
+  std::map<int64_t, int64_t> named;
+  for (const auto& [offset, packed] : Named) {
+    uint32_t v = 0;
+    if (ReadU32At(Stream, offset, v) && Is(v, HT::htLocal)) named.emplace(offset, packed);
+  }
+  // The data area lies between the archive's first entry and its directory.
+  // Without a record to go by, the directory is not where the end record
+  // places it and the walk runs on until it meets the directory.
+  int64_t start = fOffsetStart;
+  int64_t limit = DirectoryLimit(Stream);
+  if (Records > 0) {
+    start = named.empty() ? int64_t{ZipSFX_OffsetAdjustment} : named.begin()->first;
+    limit = std::min(limit, fOffsetStart);
+  }
+  const uint32_t disk = fArcType == TArcType::atZipDS ? 1u : 0u;
+  const TLocalWalk walk = WalkLocalHeaders(*this, Stream, start, limit, named, true, disk, true);
+  if (GetCancel()) return;
+  // Bytes between the last record and the end record that are no record,
+  // under a count that agrees and with nothing left to recover, are a gap
+  // some writers leave, not damage.
+  if (countsAgree && walk.Found == 0) return;
+
+  DirectoryDamage.Damaged = true;
+  DirectoryDamage.Broken = !reachedEnd;
+  DirectoryDamage.Declared = declared;
+  DirectoryDamage.Intact = Records;
+  DirectoryDamage.Recovered = walk.Found;
+  if (Records == 0) DirectoryDamage.DataAreaEnd = walk.Stop;
+  // No record where the end record places the directory: the archive's list
+  // could not be read at all.
+  RaiseErrorStr(fVolumeName, DescribeDirectoryDamage(DirectoryDamage), fVolumeName,
+                Records == 0 ? err::kUnableToReadFileList : err::kDamagedDirectory);
 }
 
 uint32_t TUnZip::ScanLocalHeaders(TStream32& Stream) {
   if (HeaderList == nullptr) return 0;
   TimerPaused paused(*this);
+  fCentralExtras.clear();
+  DirectoryDamage = {};
   if (OnCorruptZipHeader) {
     bool cancel = true;
     OnCorruptZipHeader(*this, HeaderTypeState, cancel);
     if (cancel) return HeaderList->FileCount;
   }
 
-  int64_t pos = fOffsetStart;
-  uint8_t raw[TLocal::kSize];
-  const auto readLocal = [&]() {
-    std::memset(raw, 0, sizeof raw);
-    const size_t got = ReadAt(Stream, pos, raw, sizeof raw);
-    LocalZipHeader.Parse(raw);
-    return got == sizeof raw;
-  };
+  int64_t start = fOffsetStart;
+  uint32_t first = 0;
+  if (ReadU32At(Stream, start, first) && first == sig::kSpanMarker) start += 4;
 
-  bool whole = readLocal();
-  if (LocalZipHeader.SignAtr == sig::kSpanMarker) {
-    pos += 4;
-    whole = readLocal();
-  }
-
-  const int64_t size = Stream.GetSize();
-  bool encrypted = false;
-  bool cutShort = false;
-  while (whole && Is(LocalZipHeader.SignAtr, HT::htLocal, encrypted)) {
-    if (GetCancel()) break;
-    if (encrypted) {
-      DecryptHeader(raw, sizeof raw, HT::htLocal);
-      LocalZipHeader.Parse(raw);
-    }
-    const Tzc& zc = LocalZipHeader.ZC;
-    // A name cut by the end of the file would be a made-up one ("a.t" of
-    // "a.txt"), extracted under a name the archive never held.
-    const int64_t dataStart = pos + static_cast<int64_t>(TLocal::kSize) + zc.FileNameLen + zc.ExtraFieldLen;
-    if (dataStart > size) {
-      cutShort = true;
-      break;
-    }
-    // Sizes left to a data descriptor are known only to the directory; such
-    // an entry would come out empty and pass its check. An entry that really
-    // is empty has a descriptor of zeros right where its data would begin.
-    const bool descriptor = (zc.BitFlag & flag::kDataDescriptor) != 0;
-    if (descriptor && zc.PackedSize == 0 && !EmptyEntryDescriptorAt(Stream, dataStart)) {
-      cutShort = true;
-      break;
-    }
-    Stream.Seek(pos + static_cast<int64_t>(TLocal::kSize), SeekOrigin::Begin);
-    ReadStoredName(Stream, zc.FileNameLen);
-    if (encrypted) DecipherName(*this, zc.FileNameLen);
-    ReadExtraField(Stream, zc.ExtraFieldLen, false);
-    ActualFileName = DecodeUTF8Str(fArcType, nullptr, false, UnicodeFilenames(), ForceOemEncoding(), UTF8Name);
-    EncryptionMethod = DoGetEncryptionMethod(zc.BitFlag);
-
-    if (!ActualFileName.empty() && SelectedForRun(*this, ActualFileName)) {
-      TUnBaseFileInfo info;
-      info.DiskWithThisFile = 1;
-      info.OffsetOfLocalHeader = pos;
-      info.FileAttr = 0;
-      if (!HeaderList->AddItem(info, nullptr)) break;
-      fMaxAge = std::max(fMaxAge, static_cast<int32_t>(zc.FileDate));
-      fTotalPackedSize = AddClamped(fTotalPackedSize, Join48(Central64Hdr.HiPackedSize, zc.PackedSize));
-      fTotalUnpackedSize = AddClamped(fTotalUnpackedSize, Join48(Central64Hdr.HiUnpackedSize, zc.UnpackedSize));
-    }
-
-    pos = AddClamped(dataStart, Join48(Central64Hdr.HiPackedSize, zc.PackedSize));
-    if (descriptor) pos = AfterDataDescriptor(Stream, pos);
-    whole = readLocal();
-  }
-  // Where the pass stopped tells whether the archive is whole. A local
-  // header cut short, the end of the file or bytes that are no record mean
-  // the directory is missing: listing what came before without a word would
-  // pass the damage off as a complete extraction. A directory that runs on to
-  // its end record is no damage: the end record only lay out of the search's
-  // reach (behind a long comment).
-  if (!GetCancel() && (cutShort || !DirectoryReachesEndRecord(Stream, pos)))
+  // An end record was found, but no directory where it places one: the
+  // directory is damaged (or cut short), and the local headers are all that
+  // is left to read the entries by.
+  const bool multiVolume = fArcType == TArcType::atZipDS || fArcType == TArcType::atZipMV;
+  const bool directoryLost = !multiVolume && Is(EndZipHeader.ze.SignAtr, HT::htEnding);
+  const TLocalWalk walk = WalkLocalHeaders(*this, Stream, start, Stream.GetSize(), {}, directoryLost, 1, false);
+  if (GetCancel()) return HeaderList->FileCount;
+  if (directoryLost) {
+    DirectoryDamage.Damaged = DirectoryDamage.Broken = true;
+    DirectoryDamage.Declared = DeclaredEntries(*this);
+    DirectoryDamage.Recovered = walk.Found;
+    RaiseErrorStr(fVolumeName, DescribeDirectoryDamage(DirectoryDamage), fVolumeName, err::kDamagedDirectory);
+  } else if (walk.Lost || !DirectoryReachesEndRecord(Stream, walk.Stop)) {
+    // Where the walk stopped tells whether the archive is whole. A local
+    // header cut short, the end of the file or bytes that are no record mean
+    // the directory is missing: listing what came before without a word
+    // would pass the damage off as a complete extraction. A directory that
+    // runs on to its end record is no damage: the end record only lay out
+    // of the search's reach (behind a long comment).
     RaiseErrorStr(fVolumeName, "", fVolumeName, err::kUnexpectedEnd);
+  }
   return HeaderList->FileCount;
+}
+
+std::string DescribeDirectoryDamage(const TUnZip::TDirectoryDamage& Damage) {
+  const auto entries = [](uint64_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); };
+  std::string text;
+  if (Damage.Intact == 0 && Damage.Broken)
+    text = "no central record where the end record places the directory";
+  else if (Damage.Broken && Damage.Intact < Damage.Declared)
+    text = "it breaks off after " + std::to_string(Damage.Intact) + " of the " + entries(Damage.Declared) +
+           " its end record counts";
+  else if (Damage.Broken)
+    text = "it breaks off after " + entries(Damage.Intact) + "; its end record counts " +
+           std::to_string(Damage.Declared);
+  else
+    text = "its end record counts " + entries(Damage.Declared) + ", it holds " + std::to_string(Damage.Intact);
+  if (Damage.Recovered == 0)
+    text += "; no other entry found in the local headers";
+  else
+    text += "; " + entries(Damage.Recovered) + " recovered from " +
+            (Damage.Recovered == 1 ? "its local header" : "their local headers");
+  return text;
 }
 
 void TUnZip::LoadEntryRecord(TStream32& Stream, uint32_t Index, bool CentralPath) {
@@ -966,37 +1467,51 @@ void TUnZip::LoadEntryRecord(TStream32& Stream, uint32_t Index, bool CentralPath
 
   InflateRec.BitFlag = zc.BitFlag;
   InflateRec.CompressType = zc.CompressType;
-  InflateRec.PackedSize = Join48(Central64Hdr.HiPackedSize, zc.PackedSize);
-  InflateRec.UnpackedSize = Join48(Central64Hdr.HiUnpackedSize, zc.UnpackedSize);
+  uint64_t packed = Join64(Central64Hdr.HiPackedSize, zc.PackedSize);
+  uint64_t unpacked = Join64(Central64Hdr.HiUnpackedSize, zc.UnpackedSize);
   fLocalConflict.clear();
   if (haveCentral) {
+    // Writers that stream leave the local sizes 0 and put them in the
+    // directory (and a data descriptor, which is never read); a local marker
+    // without its Zip64 field leaves them to the directory as well. The
+    // directory's own 64-bit sizes are used, as the local extra field of such
+    // an entry carries no Zip64 values to borrow high words from.
+    const Tzc& czc = CentralZipHeader.ZC;
+    const uint64_t centralPacked = haveExtras ? fCentralExtras[Index].PackedSize : czc.PackedSize;
+    const uint64_t centralUnpacked = haveExtras ? fCentralExtras[Index].UnpackedSize : czc.UnpackedSize;
+    const auto leftToDirectory = [](uint64_t local) { return local == 0 || local == kZip64Marker; };
     // Two readers of one entry must not get two different files: one that
     // goes by the directory (a listing, a scanner) and one that goes by the
-    // local header (this engine). Sizes left to a data descriptor (zero) or
-    // to a Zip64 field that is missing (the marker) are not compared.
-    const Tzc& czc = CentralZipHeader.ZC;
-    const auto sizeDiffers = [](int64_t local, int64_t central) {
-      return local != 0 && local != int64_t{kZip64Marker} && local != central;
+    // local header (this engine).
+    const auto sizeDiffers = [&](uint64_t local, uint64_t central) {
+      return !leftToDirectory(local) && local != central;
     };
     if (zc.CompressType != czc.CompressType)
       fLocalConflict = "method " + std::to_string(zc.CompressType) + " here, " + std::to_string(czc.CompressType) +
                        " in the directory";
     else if (((zc.BitFlag ^ czc.BitFlag) & flag::kEncrypted) != 0)
       fLocalConflict = "encrypted in one of its headers only";
-    else if (sizeDiffers(InflateRec.PackedSize, haveExtras ? fCentralExtras[Index].PackedSize : czc.PackedSize) ||
-             sizeDiffers(InflateRec.UnpackedSize, haveExtras ? fCentralExtras[Index].UnpackedSize : czc.UnpackedSize))
+    else if (sizeDiffers(packed, centralPacked) || sizeDiffers(unpacked, centralUnpacked))
       fLocalConflict = "sizes differ from the directory's";
+    if (leftToDirectory(packed)) packed = centralPacked;
+    if (leftToDirectory(unpacked)) unpacked = centralUnpacked;
   }
-  if (haveCentral) {
-    // Writers that stream leave the local sizes 0 and put them in the
-    // directory (and a data descriptor, which is never read).
-    // The directory's own 64-bit sizes are used, as the local extra field
-    // of such an entry carries no Zip64 values to borrow high words from.
-    const Tzc& czc = CentralZipHeader.ZC;
-    const int64_t centralPacked = haveExtras ? fCentralExtras[Index].PackedSize : czc.PackedSize;
-    const int64_t centralUnpacked = haveExtras ? fCentralExtras[Index].UnpackedSize : czc.UnpackedSize;
-    if (InflateRec.PackedSize == 0) InflateRec.PackedSize = centralPacked;
-    if (InflateRec.UnpackedSize == 0) InflateRec.UnpackedSize = centralUnpacked;
+  fDeclaredPackedSize = packed;
+  fDeclaredUnpackedSize = unpacked;
+  InflateRec.PackedSize = Capped(packed);
+  InflateRec.UnpackedSize = Capped(unpacked);
+
+  // The stream stands at the entry's data: what the archive holds from here
+  // bounds what any decoder can make of it.
+  fImpossibleSize.clear();
+  const bool multiVolume = fArcType == TArcType::atZipDS || fArcType == TArcType::atZipMV;
+  const bool folder = !ActualFileName.empty() && (ActualFileName.back() == '\\' || ActualFileName.back() == '/');
+  if (DeclaredSizeEnforced() && !multiVolume && !folder) {
+    const uint16_t method = zc.CompressType == kAesMethod && AesHeader.ExtendedFieldHdr.HeadId == extra_id::kWinZipAes
+                                ? AesHeader.CompressType
+                                : zc.CompressType;
+    fImpossibleSize = ImpossibleSizeDetail(unpacked, packed, std::max<int64_t>(Stream.GetSize() - Stream.Position(), 0),
+                                           method);
   }
 }
 

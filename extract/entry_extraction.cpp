@@ -253,9 +253,13 @@ void TUnZip::ExtractLocalEntries(TStream32*& inStream, TStream32* outStream) {
     if (GetCancel() || fRunStopped) break;
     try {
       pUBFI = &HeaderList->FileLocationData(i);
-      // No central record here: a previous entry's must not lend its CRC.
-      CentralZipHeader = TCentral{};
-      LoadEntryRecord(*inStream, i, false);
+      // The local-header pass lists each entry with a central record made
+      // of its header and data descriptor: sizes and CRC left to the
+      // descriptor come from there. Without one, a previous entry's record
+      // must not lend its CRC.
+      const bool made = HeaderList->Header.size() == HeaderList->FileCount;
+      if (!made) CentralZipHeader = TCentral{};
+      LoadEntryRecord(*inStream, i, made);
       InflateRec.TotalArchiveSize = fTotalUnpackedSize;
       SetFileName(ActualFileName);
       OpenAndExtractFile(inStream, outStream, pUBFI->FileAttr, i);
@@ -302,6 +306,11 @@ bool TUnZip::OpenAndExtractFile(TStream32*& inStream, TStream32* outStream, uint
     }
     if (!fLocalConflict.empty()) {
       RaiseErrorStr(ActualFileName, fLocalConflict, fVolumeName, err::kInconsistentLocalHeader);
+      AdjustProgress(InflateRec.UnpackedSize);
+      return false;
+    }
+    if (!fImpossibleSize.empty()) {
+      RaiseErrorStr(ActualFileName, fImpossibleSize, fVolumeName, err::kImpossibleSize);
       AdjustProgress(InflateRec.UnpackedSize);
       return false;
     }
@@ -518,7 +527,7 @@ bool TUnZip::doOnEnd(uint8_t BitSize, uint32_t CRC) {
     // Reported by SettleOutput; the data itself was right.
   } else if (sizeMissed)
     RaiseErrorStr(name,
-                  std::to_string(fEntryOutput) + " bytes written, " + std::to_string(InflateRec.UnpackedSize) +
+                  std::to_string(fEntryOutput) + " bytes written, " + std::to_string(fDeclaredUnpackedSize) +
                       " declared",
                   fVolumeName, err::kFileSizeDifferent);
   else if (!pass && !stopped)

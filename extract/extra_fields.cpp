@@ -26,13 +26,13 @@ class Zip64Values {
  public:
   explicit Zip64Values(Bytes data) : r_(data) {}
 
-  // Low 32 bits replace the header's field, bits 32..47 go to the high word;
-  // anything above bit 47 cannot be carried and is dropped.
-  void Take(uint32_t& low, uint16_t& high) {
+  // Low 32 bits replace the header's field, the high 32 go to the high word:
+  // all 64, so that an absurd size is reported as the size it claims.
+  void Take(uint32_t& low, uint32_t& high) {
     if (low != kZip64Marker || r_.Remaining() < 8) return;
     const uint64_t v = r_.U64();
     low = static_cast<uint32_t>(v);
-    high = static_cast<uint16_t>(v >> 32);
+    high = static_cast<uint32_t>(v >> 32);
   }
 
  private:

@@ -20,6 +20,13 @@ uint8_t Percent(int64_t part, int64_t whole) noexcept {
 
 namespace {
 
+// The message table has it; the error list of the engine's header does not,
+// because only this file reports it.
+constexpr int32_t kUnsupportedArchiveType = 25234;
+
+// The kinds a run reads: the ZIP kinds, spanned and split sets included.
+bool RunnableKind(TArcType t) { return IsZipFamily(t) || t == TArcType::atZipDS || t == TArcType::atZipMV; }
+
 std::string WithTrailingBackslash(std::string path) {
   if (!path.empty() && path.back() != '\\') path += '\\';
   return path;
@@ -53,7 +60,26 @@ void CreateFolderWithParents(const std::string& folder) {
 TDecompressClass::TDecompressClass() = default;
 TDecompressClass::~TDecompressClass() = default;
 
+void TDecompressClass::ForgetArchive() {
+  fArcType = TArcType::atNA;
+  fEndOffset = 0;
+  LocalZipHeader = {};
+  CentralZipHeader = {};
+  EndZipHeader = {};
+  WZipLocator = {};
+  WZip_End64 = {};
+  HeaderTypeState.Clear();
+  Central64Hdr = {};
+  AesHeader = {};
+  PkAesHeader = {};
+  UTF8Name.clear();
+  StoredNameCrc = 0;
+  ActualFileName.clear();
+  InflateRec = TInflateRec{};
+}
+
 void TDecompressClass::SetArchiveFile(const std::string& Value) {
+  ForgetArchive();
   std::string name = Value;
   ToBackslashes(name);
   if (name.empty() || !os::FileExists(name)) {
@@ -204,8 +230,25 @@ bool TDecompressClass::CheckExtractDir() {
 
 void TDecompressClass::_Extract(TStream32*&, TStream32*) {}
 
+bool TDecompressClass::RefusedDuringRun(const std::string& EntryName) {
+  if (!fRunActive) return false;
+  RaiseErrorStr(EntryName, "an extraction of this component is running", ArchiveFile, err::kOpenError);
+  return true;
+}
+
 int32_t TDecompressClass::UnBase_Execute(TStream32* inStream, TStream32* outStream) {
   int32_t result = 0;
+  if (RefusedDuringRun("")) return 0;
+  struct RunMark {
+    bool& active;
+    TStream32* const stream;
+    TStream32*& global;
+    ~RunMark() {
+      active = false;
+      global = stream;
+    }
+  } mark{fRunActive, Global_inStream, Global_inStream};
+  fRunActive = true;
   try {
     fCancel = false;
     pCancel = &fCancel;
@@ -252,13 +295,20 @@ int32_t TDecompressClass::UnBase_Execute(TStream32* inStream, TStream32* outStre
     ArchiveFile = savedArchive;
   } catch (...) {
   }
-  Global_inStream = nullptr;
   return result;
 }
 
 int32_t TDecompressClass::RunWithTarget(TFileAccessMethod Target) {
+  if (RefusedDuringRun("")) return 0;
   ReadMethod = TFileAccessMethod::faFile;
   WriteMethod = Target;
+  // A file this component cannot read as an archive gets no run: nothing of
+  // one is announced (no OnActivate, OnElapsedTime or OnDeactivate), as for
+  // an archive that cannot be opened, and the error event says why.
+  if (!ArchiveFile.empty() && !RunnableKind(fArcType)) {
+    RaiseErrorStr(ArchiveFile, "", ArchiveFile, kUnsupportedArchiveType);
+    return 0;
+  }
   std::unique_ptr<TStream32> archive = OpenArchiveForRun();
   if (!archive) return 0;
   return UnBase_Execute(archive.get(), nullptr);
@@ -285,6 +335,7 @@ int32_t TDecompressClass::RunOneEntry(TFileAccessMethod Target, const std::strin
 int32_t TDecompressClass::Extract() { return RunWithTarget(TFileAccessMethod::faFile); }
 
 int32_t TDecompressClass::ExtractToMemoryStream(TDecompMemoryStream* MemStrm) {
+  if (RefusedDuringRun("")) return 0;
   if (MemStrm == nullptr) {
     RaiseErrorStr("", "", ArchiveFile, err::kNoMemoryStream);
     return 0;
@@ -296,6 +347,7 @@ int32_t TDecompressClass::ExtractToMemoryStream(TDecompMemoryStream* MemStrm) {
 }
 
 int32_t TDecompressClass::ExtractToTempStream(TDecompTempStream* TempStrm) {
+  if (RefusedDuringRun("")) return 0;
   if (TempStrm == nullptr) {
     RaiseErrorStr("", "", ArchiveFile, err::kNoMemoryStream);
     return 0;
@@ -307,6 +359,7 @@ int32_t TDecompressClass::ExtractToTempStream(TDecompTempStream* TempStrm) {
 }
 
 int32_t TDecompressClass::ExtractToPointer(const std::string& EntryName, uint8_t* p) {
+  if (RefusedDuringRun(EntryName)) return 0;
   if (p == nullptr) {
     RaiseErrorStr(EntryName, "", ArchiveFile, err::kNoFileStream);
     return 0;
@@ -318,6 +371,7 @@ int32_t TDecompressClass::ExtractToPointer(const std::string& EntryName, uint8_t
 }
 
 int32_t TDecompressClass::ExtractToAnyStream(const std::string& EntryName, TStream32* fStrm) {
+  if (RefusedDuringRun(EntryName)) return 0;
   if (fStrm == nullptr) {
     RaiseErrorStr(EntryName, "", ArchiveFile, err::kNoFileStream);
     return 0;
@@ -333,28 +387,45 @@ int32_t TDecompressClass::ExtractToFileStream(const std::string& EntryName, TStr
 }
 
 int32_t TDecompressClass::ExtractStreamToStream(const std::string& EntryName, TStream32* fStrm) {
+  if (RefusedDuringRun(EntryName)) return 0;
   if (fStrm == nullptr) {
     RaiseErrorStr(EntryName, "", ArchiveFile, err::kNoFileStream);
     return 0;
   }
-  fUserStream = fStrm;
-  const int32_t result = RunOneEntry(TFileAccessMethod::faUserStream, EntryName, false);
-  fUserStream = nullptr;
+  TStream32* const source = Global_inStream;
+  if (source == nullptr) {
+    RaiseErrorStr(EntryName, "no archive stream was given", ArchiveFile, err::kOpenError);
+    return 0;
+  }
+  // The stream is read as it stands: classified on its own, since it need not
+  // be ArchiveFile, whose records come back afterwards.
+  const int64_t position = source->Position();
+  ForgetArchive();
+  fArcType = GetArcType(*source);
+  int32_t result = 0;
+  if (!RunnableKind(fArcType)) {
+    RaiseErrorStr(EntryName, "", ArchiveFile, kUnsupportedArchiveType);
+  } else {
+    ReadMethod = TFileAccessMethod::faFile;
+    fUserStream = fStrm;
+    result = RunOneEntry(TFileAccessMethod::faUserStream, EntryName, false);
+    fUserStream = nullptr;
+  }
+  Global_inStream = source;
+  source->Seek(position, SeekOrigin::Begin);
+  if (!ArchiveFile.empty()) SetArchiveFile(ArchiveFile);
   return result;
 }
 
 int32_t TDecompressClass::ExtractStreamToDisk(TStream32& Srce) {
+  if (RefusedDuringRun("")) return 0;
   ReadMethod = TFileAccessMethod::faFile;
   WriteMethod = TFileAccessMethod::faFile;
+  ForgetArchive();
   fArcType = GetArcType(Srce);
-  switch (fArcType) {
-    case TArcType::atNA:
-    case TArcType::atUnsupported:
-    case TArcType::atFileOpenErr:
-    case TArcType::atUnknown:
-      return 0;
-    default:
-      break;
+  if (!RunnableKind(fArcType)) {
+    RaiseErrorStr(ArchiveFile, "", ArchiveFile, kUnsupportedArchiveType);
+    return 0;
   }
   fEndOffset = Srce.GetSize();
   return UnBase_Execute(&Srce, nullptr);
@@ -373,6 +444,17 @@ TUnZip::TUnZip()
 
 TUnZip::~TUnZip() = default;
 
+void TUnZip::ForgetArchive() {
+  TDecompressClass::ForgetArchive();
+  fOffsetStart = -1;
+  ZipSFX_OffsetAdjustment = 0;
+  fArchiveSize = 0;
+  fArchiveDate = 0;
+  fCentralExtras.clear();
+  fLocalConflict.clear();
+  DirectoryDamage = {};
+}
+
 void TUnZip::_Extract(TStream32*& inStream, TStream32* outStream) {
   if (inStream == nullptr) return;
   TUnBaseHeaderObj list;
@@ -384,10 +466,16 @@ void TUnZip::_Extract(TStream32*& inStream, TStream32* outStream) {
     const bool localOnly = HeaderTypeState == THeaderTypeState{THeaderType::htLocal};
     if (localOnly) {
       if (ScanLocalHeaders(*inStream) > 0) ExtractLocalEntries(inStream, outStream);
-    } else {
-      // Entries that share data are refused before anything is written.
-      if (ReadCentralDirectory(*inStream) > 0 && !(Guards.RefuseOverlap && EntriesOverlap()))
-        ProcessHeaders(inStream, outStream);
+    } else if (ReadCentralDirectory(*inStream) > 0) {
+      // Entries that share data are refused before anything is written. The
+      // guard measures data against where the directory begins: where the
+      // entries recovered from local headers end, when the end record placed
+      // the directory where it was not.
+      const int64_t placed = fOffsetStart;
+      if (DirectoryDamage.DataAreaEnd >= 0) fOffsetStart = DirectoryDamage.DataAreaEnd;
+      const bool refused = Guards.RefuseOverlap && EntriesOverlap();
+      fOffsetStart = placed;
+      if (!refused) ProcessHeaders(inStream, outStream);
     }
   } catch (...) {
     // The run ends here; what was extracted stays extracted.
@@ -398,8 +486,13 @@ void TUnZip::_Extract(TStream32*& inStream, TStream32* outStream) {
 
 std::vector<TEntryInfo> TUnZip::ListEntries() {
   std::vector<TEntryInfo> entries;
+  if (RefusedDuringRun("")) return entries;
   if (ArchiveFile.empty()) {
     RaiseErrorStr("", "", ArchiveFile, err::kFileNotFound);
+    return entries;
+  }
+  if (!RunnableKind(fArcType)) {
+    RaiseErrorStr(ArchiveFile, "", ArchiveFile, kUnsupportedArchiveType);
     return entries;
   }
   if (!IsZipFamily(fArcType)) return entries;
@@ -413,7 +506,11 @@ std::vector<TEntryInfo> TUnZip::ListEntries() {
   fTotalPackedSize = fTotalUnpackedSize = 0;
   fMaxAge = 0;
   fEndOffset = archive.GetSize();
+  // A listing holds the same state a run does: handlers called from it are
+  // refused runs as well, and a stream the host gave stays given.
+  TStream32* const hostStream = Global_inStream;
   Global_inStream = &archive;
+  fRunActive = true;
   TUnBaseHeaderObj list;
   list.Init();
   HeaderList = &list;
@@ -421,17 +518,18 @@ std::vector<TEntryInfo> TUnZip::ListEntries() {
   try {
     const bool central = !(HeaderTypeState == THeaderTypeState{THeaderType::htLocal});
     const uint32_t listed = central ? ReadCentralDirectory(archive) : ScanLocalHeaders(archive);
+    // Entries read from local headers carry a central record made of them.
+    const bool records = list.Header.size() == listed;
     for (uint32_t i = 0; i < listed; ++i) {
-      LoadEntryRecord(archive, i, central);
+      LoadEntryRecord(archive, i, records);
       TEntryInfo info;
       info.Name = ActualFileName;
-      info.PackedSize = InflateRec.PackedSize;
-      info.UnpackedSize = InflateRec.UnpackedSize;
+      info.PackedSize = fDeclaredPackedSize;
+      info.UnpackedSize = fDeclaredUnpackedSize;
       info.Method = LocalZipHeader.ZC.CompressType;
       info.BitFlag = LocalZipHeader.ZC.BitFlag;
-      info.FileDate = central ? CentralZipHeader.ZC.FileDate : LocalZipHeader.ZC.FileDate;
-      info.CRC32 = central ? CentralZipHeader.ZC.CRC32 : LocalZipHeader.ZC.CRC32;
-      if (info.CRC32 == 0 && !central) info.CRC32 = LocalZipHeader.ZC.CRC32;
+      info.FileDate = records ? CentralZipHeader.ZC.FileDate : LocalZipHeader.ZC.FileDate;
+      info.CRC32 = records ? CentralZipHeader.ZC.CRC32 : LocalZipHeader.ZC.CRC32;
       info.Attributes = list.FileLocationData(i).FileAttr;
       info.Encryption = EncryptionMethod;
       info.MethodName = GetCompressMethodStr(info.Method, info.BitFlag);
@@ -444,7 +542,8 @@ std::vector<TEntryInfo> TUnZip::ListEntries() {
   fListAll = false;
   list.DONE();
   HeaderList = nullptr;
-  Global_inStream = nullptr;
+  Global_inStream = hostStream;
+  fRunActive = false;
   return entries;
 }
 

@@ -76,8 +76,8 @@ bool SameFileName(const std::string& a, const std::string& b);
 // One listed entry, as a listing shows it.
 struct TEntryInfo {
   std::string Name;  // decoded stored name, backslash separators
-  int64_t PackedSize = 0;
-  int64_t UnpackedSize = 0;
+  uint64_t PackedSize = 0;  // as declared, all 64 bits
+  uint64_t UnpackedSize = 0;
   uint16_t Method = 0;
   uint16_t BitFlag = 0;
   uint32_t FileDate = 0;  // DOS date-time
@@ -111,7 +111,7 @@ class TDecompressClass : public TZipCommon {
   TOverwriteMode OverwriteMode = TOverwriteMode::omOverwrite;
   bool RestoreFileAttr = true;
   TDateAttribute DateAttribute = TDateAttribute::daFileDate;
-  std::vector<std::string> Passwords;  // UTF-8; turned into ANSI bytes when tried
+  std::vector<std::string> Passwords;  // UTF-8 text, tried as CheckPassword says
   int32_t PasswordAttempts = 3;
   TCpuType CpuType = TCpuType::cptAuto;
   bool fCheckDirPermissions = true;
@@ -122,8 +122,9 @@ class TDecompressClass : public TZipCommon {
   // host that opens archives from strangers turns them on.
   struct TBombGuards {
     // Refuse the run when the data of two listed entries overlap, or an
-    // entry's data reaches into the central directory: one stream would then
-    // be written out many times over.
+    // entry's data reaches into the central directory or past the end of the
+    // archive: one stream would then be written out many times over, or the
+    // sizes that say where data ends are wrong.
     bool RefuseOverlap = false;
     // Stop an entry once its output passes its declared uncompressed size,
     // and fail one whose output ends short of it even when its CRC matches.
@@ -194,6 +195,10 @@ class TDecompressClass : public TZipCommon {
   virtual std::vector<TEntryInfo> ListEntries() = 0;
   // Classifies the archive on the stream (the ZIP reader fills its end records too).
   virtual TArcType GetArcType(TStream32& Stream) = 0;
+  // Forgets every record of the archive assigned before (its kind, end
+  // records, offsets, what its directory pass learnt): a new archive is
+  // classified from nothing, never on top of what the previous one left.
+  virtual void ForgetArchive();
 
   // --- run state ----------------------------------------------------------------
   int32_t FilesToExtract = 0;
@@ -210,6 +215,7 @@ class TDecompressClass : public TZipCommon {
   bool Encrypted = false;           // the current entry is being deciphered
   bool PasswordAttemptFailed = false;
   TStream32* Global_inStream = nullptr;
+  bool fRunActive = false;  // between a run's start and its closing events
   TInflateRec InflateRec;
   TUnBaseHeaderObj* HeaderList = nullptr;
   const TUnBaseFileInfo* pUBFI = nullptr;
@@ -224,6 +230,8 @@ class TDecompressClass : public TZipCommon {
   void ProcessMessages();
 
   // --- passwords --------------------------------------------------------------------
+  // Which form of Password (TraditionalPasswordForms) opened the last entry; tried first.
+  uint32_t PasswordCodePage = kPasswordAsGiven;
   virtual bool CheckPassword(uint8_t (&Header)[24]);
   // Finds a password for the current entry; the stream stands at its encryption header.
   bool RequestPassword(TStream32& Stream);
@@ -231,6 +239,9 @@ class TDecompressClass : public TZipCommon {
   bool PasswordGate(bool IsFolder);
 
  protected:
+  // Called from a handler of a running run, an operation would reset the
+  // state that run goes on from: it is refused (reported) instead.
+  bool RefusedDuringRun(const std::string& EntryName);
   // The run driver shared by every extraction operation.
   int32_t UnBase_Execute(TStream32* inStream, TStream32* outStream);
   // Opens the archive for a run (or reports why not); nullptr when it cannot.
@@ -267,6 +278,12 @@ class TUnZip : public TUnBase {
   void DecryptHeaderName(uint8_t* Name, size_t Count);
   uint32_t ReadCentralDirectory(TStream32& Stream);
   uint32_t ScanLocalHeaders(TStream32& Stream);
+  // After the central pass: when the directory broke off (at `Stop`, or with
+  // a record reaching past it) or counts other than its end record, lists
+  // the entries the local headers hold that no record named (`Named`: each
+  // record's local-header offset and compressed size) and reports the damage.
+  void RecoverFromLocalHeaders(TStream32& Stream, int64_t Stop, bool Overrun, uint64_t Records,
+                               const std::vector<std::pair<int64_t, int64_t>>& Named);
   // Re-reads entry Index's local header before it is extracted.
   void LoadEntryRecord(TStream32& Stream, uint32_t Index, bool CentralPath);
 
@@ -277,18 +294,44 @@ class TUnZip : public TUnBase {
   // header cannot hold: the decoded name and the full 64-bit sizes.
   struct TCentralExtras {
     std::string Name;
-    int64_t PackedSize = 0;
-    int64_t UnpackedSize = 0;
+    uint64_t PackedSize = 0;
+    uint64_t UnpackedSize = 0;
   };
   std::vector<TCentralExtras> fCentralExtras;
+  // What the last directory pass found wrong with the central directory,
+  // and what the local headers gave back; each pass starts it anew. Entries
+  // read from local headers are listed with a central record made of the
+  // header (and its data descriptor), so the entry loops take them as any.
+  struct TDirectoryDamage {
+    bool Damaged = false;   // reported: the archive is not whole as its directory describes it
+    bool Broken = false;    // the records break off before the end record
+    uint64_t Declared = 0;  // entries the end record counts
+    uint64_t Intact = 0;    // central records read before the damage
+    uint32_t Recovered = 0;  // entries found in local headers that no intact record names
+    // Where the entries' data ends, when no record stood where the end
+    // record places the directory: where the walk over the local headers
+    // met the directory (or gave up); -1 otherwise.
+    int64_t DataAreaEnd = -1;
+  };
+  TDirectoryDamage DirectoryDamage;
   // While set, the directory passes list every entry whatever the masks say.
   bool fListAll = false;
   // Set by LoadEntryRecord when the entry's local header contradicts its
   // central record (method, encryption, sizes): what differs, for the report.
   std::string fLocalConflict;
+  // The sizes LoadEntryRecord settled on for the entry, all 64 bits as
+  // declared (InflateRec counts with them capped): for listings and reports.
+  uint64_t fDeclaredPackedSize = 0;
+  uint64_t fDeclaredUnpackedSize = 0;
+  // Set by LoadEntryRecord when the declared size is enforced and no data of
+  // the entry's method could ever reach it: why, for the report. The entry is
+  // refused before anything is written.
+  std::string fImpossibleSize;
   // With Guards.RefuseOverlap: reports the first listed entry whose data
-  // overlaps another's or the central directory, and returns true.
+  // runs past the end of the archive, overlaps another's or runs into the
+  // central directory, and returns true.
   bool EntriesOverlap();
+  void ForgetArchive() override;
   uint32_t fArchiveDate = 0;
 
   // --- entry extraction -------------------------------------------------------------
@@ -421,5 +464,10 @@ class TUnZip : public TUnBase {
     return WriteMethod == TFileAccessMethod::faFile || WriteMethod == TFileAccessMethod::faRun;
   }
 };
+
+// What a damaged directory lost and what was recovered, in words ("it breaks
+// off after 10 of the 20 entries its end record counts; 10 entries recovered
+// from their local headers").
+std::string DescribeDirectoryDamage(const TUnZip::TDirectoryDamage& Damage);
 
 }  // namespace vt

@@ -60,12 +60,14 @@ struct TExtendedFieldHdr {
   uint16_t HeadSize = 0;
 };
 
+// Bits 32..63 of the sizes and the offset a Zip64 field carries (the engine's
+// own 0x0064 field carries bits 32..47).
 struct TCentral64Hdr {
   TExtendedFieldHdr ExtendedFieldHdr;
-  uint16_t HiPackedSize = 0;
-  uint16_t HiUnpackedSize = 0;
-  uint16_t HiOffsetToLocal = 0;
-  uint16_t MV_HiOffsetToLocal = 0;
+  uint32_t HiPackedSize = 0;
+  uint32_t HiUnpackedSize = 0;
+  uint32_t HiOffsetToLocal = 0;
+  uint32_t MV_HiOffsetToLocal = 0;
 };
 
 struct TAesHeader {

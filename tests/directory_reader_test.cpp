@@ -83,8 +83,10 @@ void ListInto(TUnZip& z, TStream32& s, Listing& out) {
   z.fListAll = true;
   out.central = !(z.HeaderTypeState == kLocalOnly);
   out.count = out.central ? z.ReadCentralDirectory(s) : z.ScanLocalHeaders(s);
+  // Entries read from local headers carry a central record made of them.
+  const bool records = list.Header.size() == out.count;
   for (uint32_t i = 0; i < out.count; ++i) {
-    z.LoadEntryRecord(s, i, out.central);
+    z.LoadEntryRecord(s, i, records);
     out.entries.push_back({z.ActualFileName, list.FileLocationData(i).OffsetOfLocalHeader, z.InflateRec.PackedSize,
                            z.InflateRec.UnpackedSize});
   }
@@ -278,8 +280,9 @@ size_t CentralRecordAt(const std::vector<uint8_t>& zip, size_t index) {
   return pos;
 }
 
-// The end record's counts are never used: the directory ends at the first
-// record that is not a central one.
+// The end record's counts do not decide what is listed, and a directory that
+// breaks off at a record that is not a central one has the entries it no
+// longer names recovered from their local headers.
 TEST(DirectoryReaderCorpus, DirectoryEndsAtFirstNonCentralRecord) {
   const std::vector<uint8_t> payload = test::ReadWholeFile(test::CorpusPath("tools/infozip-utf8-names.zip"));
   const size_t end = payload.size() - TEnd::kSize;
@@ -297,7 +300,7 @@ TEST(DirectoryReaderCorpus, DirectoryEndsAtFirstNonCentralRecord) {
        },
        5},
       {"counts say one", [&](std::vector<uint8_t>& b) { StoreLE16(&b[end + 10], 1); }, 5},
-      {"third record damaged", [](std::vector<uint8_t>& b) { b[CentralRecordAt(b, 2)] ^= 1; }, 2},
+      {"third record damaged", [](std::vector<uint8_t>& b) { b[CentralRecordAt(b, 2)] ^= 1; }, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -646,18 +649,19 @@ TEST(LoadEntryRecord, SizesLeftToADescriptorComeFromTheDirectory) {
   list.DONE();
   z.HeaderList = nullptr;
 
-  // Local path: nothing to take them from. Listed with sizes 0 the entry
-  // would come out empty and pass its check, so the pass ends in front of it
-  // and says the archive is cut short.
+  // Local path: the data descriptor has them (listed with sizes 0 the entry
+  // would come out empty and pass its check). A descriptor that is not there
+  // is in DamagedDirectory.EntryWithoutItsDescriptorIsNotGuessed.
   TUnZip local;
   local.fArcType = TArcType::atZip;
   local.HeaderTypeState = kLocalOnly;
   local.fOffsetStart = 0;
   Listing got;
   ListInto(local, *s, got);
-  EXPECT_TRUE(got.entries.empty());
-  ASSERT_EQ(got.reports.size(), 1u);
-  EXPECT_EQ(got.reports[0].code, 25176);
+  ASSERT_EQ(got.entries.size(), 2u);
+  EXPECT_EQ(got.entries[0].packed, 16);
+  EXPECT_EQ(got.entries[0].unpacked, 16);
+  EXPECT_TRUE(got.reports.empty());
 }
 
 // --- archives inside executables ------------------------------------------------------------
@@ -781,6 +785,72 @@ TEST(SelfExtractor, ArchiveWithDirectoryBehindAStub) {
   EXPECT_TRUE(got.state == kPlainState);
   EXPECT_EQ(got.Names(), (std::vector<std::string>{"first.txt", "dir\\second.txt", "third.bin"}));
   EXPECT_EQ(got.entries.front().offset, 5000);
+}
+
+// A script or program put in front of a Zip64 archive whose offsets were not
+// adjusted: neither the locator nor the directory counts the stub, and the
+// end record holds markers. The Zip64 end record's real position, against the
+// directory offset it stores, gives the stub's length.
+TEST(SelfExtractor, StubInFrontOfZip64ArchiveWithUnadjustedOffsets) {
+  const std::string script = "#!/bin/sh\n# self-extracting archive\nexec unzip -o \"$0\"\nexit 0\n";
+  std::vector<uint8_t> built = [] {
+    BuildOptions options;
+    options.zip64End = true;
+    options.centralDirOffset = 0xFFFFFFFFu;
+    return BuildZip(ThreeFiles(), options);
+  }();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> archive;
+    std::vector<uint8_t> stub;
+    TArcType kind;
+  };
+  const std::vector<uint8_t> fz = test::ReadWholeFile(test::CorpusPath("tools/infozip-zip64-fz.zip"));
+  const std::vector<uint8_t> records = test::ReadWholeFile(test::CorpusPath("structure/zip64-records.zip"));
+  const std::vector<uint8_t> scriptStub(script.begin(), script.end());
+  const Case cases[] = {
+      {"zip -fz behind a script", fz, scriptStub, TArcType::atZipExe},
+      {"Zip64 records behind a script", records, scriptStub, TArcType::atZipExe},
+      {"built, markers in the end record, behind a script", built, scriptStub, TArcType::atZipExe},
+      {"zip -fz behind a DOS program", fz, DosStub(3000, 0, false), TArcType::atZipExe},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Listing plain = ReadBytes(c.archive);
+    ASSERT_FALSE(plain.entries.empty());
+    std::vector<uint8_t> bytes = c.stub;
+    bytes.insert(bytes.end(), c.archive.begin(), c.archive.end());
+    const Listing got = ReadBytes(bytes);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_TRUE(got.reports.empty());
+    ASSERT_EQ(got.entries.size(), plain.entries.size());
+    for (size_t i = 0; i < got.entries.size(); ++i) {
+      EXPECT_EQ(got.entries[i].name, plain.entries[i].name);
+      EXPECT_EQ(got.entries[i].offset, static_cast<int64_t>(c.stub.size()) + plain.entries[i].offset) << "entry " << i;
+    }
+
+    // And the whole archive tests as clean through the component as it does
+    // without the stub.
+    test::TempFolder folder;
+    const auto verify = [&](const std::vector<uint8_t>& archive, TArcType& kind, std::vector<Report>& reports) {
+      const std::string path = folder.File("archive" + std::to_string(archive.size()));
+      test::WriteFile(path, archive);
+      TUnZip z;
+      RecordReports(z, reports);
+      z.SetArchiveFile(path);
+      z.SetFileSpec({"*"});
+      kind = z.fArcType;
+      return z.ExtractToVerify();
+    };
+    TArcType plainKind{}, stubKind{};
+    std::vector<Report> plainReports, stubReports;
+    const int32_t plainCount = verify(c.archive, plainKind, plainReports);
+    EXPECT_GT(plainCount, 0);
+    EXPECT_EQ(verify(bytes, stubKind, stubReports), plainCount);
+    EXPECT_EQ(stubKind, c.kind);
+    EXPECT_TRUE(plainReports.empty());
+    EXPECT_TRUE(stubReports.empty());
+  }
 }
 
 // --- kinds ----------------------------------------------------------------------------------

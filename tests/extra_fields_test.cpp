@@ -83,7 +83,7 @@ struct Zip64Case {
   uint32_t unpacked, packed, offset;  // header fields before the area is read
   Buf area;
   uint32_t wantUnpacked, wantPacked, wantOffset;
-  uint16_t hiUnpacked, hiPacked, hiOffset;
+  uint32_t hiUnpacked, hiPacked, hiOffset;
 };
 
 class Zip64Test : public ::testing::TestWithParam<Zip64Case> {};
@@ -137,10 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         Zip64Case{"HighWords", true, kMarker, kMarker, kMarker,
                   Field(1, Cat({U64(0x0000'1234'5678'9ABC), U64(0x0000'0001'0000'0000), U64(0x0000'FFFF'FFFF'FFFF)})),
                   0x56789ABC, 0, kMarker, 0x1234, 1, 0xFFFF},
-        // 48 bits are all a size can carry; the top 16 are dropped, not wrapped into the high word.
-        Zip64Case{"AboveFortyEightBitsLosesTop", false, kMarker, kMarker, 0,
-                  Field(1, Cat({U64(0xABCD'1234'5678'9ABC), U64(0xFFFF'0000'0000'0005)})), 0x56789ABC, 5, 0, 0x1234,
-                  0, 0},
+        // All 64 bits are kept, so that an absurd size is reported as the size it claims.
+        Zip64Case{"AboveFortyEightBitsKept", false, kMarker, kMarker, 0,
+                  Field(1, Cat({U64(0xABCD'1234'5678'9ABC), U64(0xFFFF'0000'0000'0005)})), 0x56789ABC, 5, 0,
+                  0xABCD'1234, 0xFFFF'0000, 0},
         // Sizes that fit in 32 bits: nothing is taken from the field even though it has data.
         Zip64Case{"NothingMarked", true, 100, 200, 300, Field(1, Cat({U64(0x5'0000'0001), U64(0x6'0000'0002)})), 100,
                   200, 300, 0, 0, 0},

@@ -185,11 +185,13 @@ class FaultRun : public ::testing::Test {
   std::string VictimEntry(const std::string& archive, uint16_t method) {
     zip.SetArchiveFile(test::EngineForm(archive));
     std::string best;
-    int64_t size = -1;
+    bool found = false;
+    uint64_t size = 0;
     for (const TEntryInfo& e : zip.ListEntries()) {
-      if (e.Method == method && !e.IsFolder && e.UnpackedSize > size) {
+      if (e.Method == method && !e.IsFolder && (!found || e.UnpackedSize > size)) {
         best = e.Name;
         size = e.UnpackedSize;
+        found = true;
       }
     }
     for (char& c : best)

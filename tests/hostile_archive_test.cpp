@@ -471,26 +471,28 @@ TEST(LyingSizes, DeclaredFarLargerOrSmallerThanTheData) {
 
   const LyingCase cases[] = {
       {"stored, both sizes far larger", Sized(Stored("s.bin", first), kGiB, kGiB),
-       {err::kCrcError, kUnchecked}, {err::kCorruptInput, 0}},
+       {err::kCrcError, kUnchecked}, {err::kDataPastEnd, 0}},
       {"stored, packed size cut in half", Sized(Stored("s.bin", first), 500, std::nullopt),
-       {err::kCrcError, 500}, {err::kCrcError, 500}},
+       {err::kCrcError, 500}, {err::kImpossibleSize, 0}},
       {"stored, declared size smaller", Sized(Stored("s.bin", first), std::nullopt, 10),
        {0, 1000}, {err::kMaxFileSizeExceeded, 10}},
       {"stored, declared size far larger", Sized(Stored("s.bin", first), std::nullopt, kGiB),
-       {0, 1000}, {err::kFileSizeDifferent, 1000}},
+       {0, 1000}, {err::kImpossibleSize, 0}},
       {"deflated, declared size smaller", Sized(Deflated("d.txt", text), std::nullopt, 100),
        {err::kCrcError, 100}, {err::kMaxFileSizeExceeded, 100}},
       {"deflated, declared size smaller, CRC of what is left", crafted,
        {0, 100}, {err::kMaxFileSizeExceeded, 100}},
       {"deflated, declared size far larger", Sized(Deflated("d.txt", text), std::nullopt, kGiB),
+       {0, 65536}, {err::kImpossibleSize, 0}},
+      {"deflated, declared size larger", Sized(Deflated("d.txt", text), std::nullopt, 65537),
        {0, 65536}, {err::kFileSizeDifferent, 65536}},
       {"deflated, packed size far larger", Sized(Deflated("d.txt", text), kGiB, std::nullopt),
-       {0, 65536}, {err::kCorruptInput, 0}},
+       {0, 65536}, {err::kDataPastEnd, 0}},
       {"deflated, packed size cut in half",
        Sized(Deflated("d.txt", text), static_cast<uint32_t>(test::ZlibRawDeflate(text, 9).size() / 2), std::nullopt),
        {err::kCrcError, kUnchecked}, {err::kCrcError, kUnchecked}},
-      {"Zip64 sizes near 2^64", zip64, {err::kCrcError, kUnchecked}, {err::kCorruptInput, 0}},
-      {"Zip64 markers without their values", shortZip64, {err::kCrcError, kUnchecked}, {err::kCorruptInput, 0}},
+      {"Zip64 sizes near 2^64", zip64, {err::kCrcError, kUnchecked}, {err::kDataPastEnd, 0}},
+      {"Zip64 markers without their values", shortZip64, {err::kCrcError, kUnchecked}, {err::kDataPastEnd, 0}},
   };
   HostileRun run;
   for (const LyingCase& c : cases) {
@@ -553,7 +555,7 @@ TEST(SharedData, OverlappingEntriesAreExtractedPlainAndRefusedGuarded) {
 
     const Outcome guarded = run.Extract(c.zip, Guarded);
     ASSERT_EQ(guarded.errors.size(), 1u) << guarded.Describe();
-    EXPECT_EQ(guarded.errors[0].code, err::kCorruptInput);
+    EXPECT_EQ(guarded.errors[0].code, err::kSharedData);
     EXPECT_EQ(guarded.errors[0].ext, c.detail);
     // Refused before anything began: no entry, no file.
     EXPECT_TRUE(guarded.ends.empty()) << guarded.Describe();
@@ -571,9 +573,9 @@ TEST(SharedData, DataReachingIntoTheDirectoryIsRefusedGuarded) {
   EXPECT_EQ(plainRun.Codes(), std::set<int32_t>{err::kCrcError}) << plainRun.Describe();
   const Outcome guarded = run.Extract(zip, Guarded);
   ASSERT_EQ(guarded.errors.size(), 1u) << guarded.Describe();
-  EXPECT_EQ(guarded.errors[0].code, err::kCorruptInput);
+  EXPECT_EQ(guarded.errors[0].code, err::kDataIntoDirectory);
   EXPECT_EQ(guarded.errors[0].file, "last.bin");
-  EXPECT_EQ(guarded.errors[0].ext, "its data overlaps the central directory");
+  EXPECT_EQ(guarded.errors[0].ext, "its data ends 20 bytes into the central directory");
   EXPECT_TRUE(guarded.files.empty());
 }
 
@@ -615,8 +617,10 @@ TEST(DirectoryPointers, CountsSizesAndOffsetsThatLie) {
     set(o);
     return o;
   };
-  // The directory's own records decide, not the counts and offsets around it.
-  cases.push_back({"entry count 65535", two, options([](auto& o) { o.entryCount = 0xFFFF; }), {"a.txt", "b.txt"}, {}});
+  // The directory's own records decide, not the counts and offsets around it;
+  // counts that disagree with them are reported as a damaged directory.
+  cases.push_back({"entry count 65535", two, options([](auto& o) { o.entryCount = 0xFFFF; }), {"a.txt", "b.txt"},
+                   {err::kDamagedDirectory}});
   cases.push_back({"directory offset pointing back to the start", two,
                    options([](auto& o) { o.centralDirOffset = 0; }), {"a.txt", "b.txt"}, {}});
   cases.push_back({"Zip64 counts and sizes near 2^64", two, options([](auto& o) {
@@ -625,16 +629,17 @@ TEST(DirectoryPointers, CountsSizesAndOffsetsThatLie) {
                      o.zip64CentralDirSize = ~uint64_t{0} - 100;
                      o.zip64CentralDirOffset = ~uint64_t{0} - 1000;
                    }),
-                   {"a.txt", "b.txt"}, {}});
+                   {"a.txt", "b.txt"}, {err::kDamagedDirectory}});
   cases.push_back({"Zip64 locator pointing at itself", two, options([&](auto& o) {
                      o.zip64End = true;
                      o.zip64EndOffset = endStart + TWZip_END64::kSize;
                    }),
                    {"a.txt", "b.txt"}, {}});
-  // A directory that cannot be where the end record says yields nothing,
-  // and says so.
+  // A directory that cannot be where the end record says yields no list,
+  // and says so; the entries are read from their local headers.
   cases.push_back({"directory size larger than the file", two,
-                   options([](auto& o) { o.centralDirSize = 0x7FFFFFFF; }), {}, {err::kUnableToReadFileList}});
+                   options([](auto& o) { o.centralDirSize = 0x7FFFFFFF; }), {"a.txt", "b.txt"},
+                   {err::kUnableToReadFileList}});
   // Records that point back into the directory, at the end record, or past
   // the file: that entry is reported, the others come out.
   for (const auto& [what, offset] : {std::pair<const char*, uint32_t>{"at the directory", static_cast<uint32_t>(cdStart)},

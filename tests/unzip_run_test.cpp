@@ -265,6 +265,69 @@ TEST_F(RunFixture, MemoryAndPointerTargets) {
   EXPECT_EQ(zip.FileSpec, std::vector<std::string>{"*.*"});  // restored after the run
 }
 
+// The archive comes as a stream the host holds, not as ArchiveFile: the
+// entry is read from it as it stands, the stream keeps its position and stays
+// the host's, and ArchiveFile's own records come back for the next run.
+TEST_F(RunFixture, StreamToStreamReadsTheGivenStreamOutsideARun) {
+  const std::vector<uint8_t> streamed =
+      test::BuildZip({{.name = "one.txt", .data = "first"}, {.name = "two.txt", .data = "second"}});
+  TMemoryStream32 source;
+  source.Write(streamed.data(), streamed.size());
+  source.SetPosition(7);
+
+  TMemoryStream32 out;
+  EXPECT_EQ(zip.ExtractStreamToStream("two.txt", &out), 0);  // no stream given yet
+  EXPECT_EQ(CountErrors(err::kOpenError), 1);
+
+  zip.SetArchiveFile(Archive({{.name = "file.txt", .data = "from the file"}}));
+  zip.Global_inStream = &source;
+  for (int call = 0; call < 2; ++call) {  // and again: nothing of the first call is left over
+    SCOPED_TRACE(call);
+    out.Clear();
+    EXPECT_EQ(zip.ExtractStreamToStream("two.txt", &out), 1);
+    EXPECT_EQ(std::string(out.Memory(), out.Memory() + out.GetSize()), "second");
+    EXPECT_EQ(zip.Global_inStream, &source);
+    EXPECT_EQ(source.Position(), 7);
+  }
+  EXPECT_EQ(errors.size(), 1u);
+
+  zip.Global_inStream = nullptr;
+  TDecompMemoryStream memory;
+  zip.SetFileSpec({"*.*"});
+  EXPECT_EQ(zip.ExtractToMemoryStream(&memory), 1);
+  EXPECT_EQ(memory.GetSize(), 13);
+
+  // Bytes that are no archive are reported, not run.
+  const std::string junk(100, 'x');
+  TMemoryStream32 notAZip;
+  notAZip.Write(junk.data(), junk.size());
+  zip.Global_inStream = &notAZip;
+  events.clear();
+  EXPECT_EQ(zip.ExtractStreamToStream("two.txt", &out), 0);
+  EXPECT_EQ(events, std::vector<std::string>{"error 25234"});
+}
+
+// Called from a handler, the operations refuse instead of starting a second
+// run over the state of the one that is running.
+TEST_F(RunFixture, OperationsFromInsideARunLeaveThatRunAlone) {
+  zip.SetArchiveFile(Archive({{.name = "a.txt", .data = "alpha"}, {.name = "b.txt", .data = "bravo"}}));
+  zip.SetExtractDir(OutDir());
+  zip.SetFileSpec({"*.*"});
+  TMemoryStream32 out;
+  int nested = 0;
+  zip.OnBegin = [&](TZipCommon&, const std::string&, int32_t, bool&) {
+    nested += zip.ExtractStreamToStream("b.txt", &out);
+    TDecompMemoryStream memory;
+    nested += zip.ExtractToMemoryStream(&memory);
+  };
+  EXPECT_EQ(zip.Extract(), 2);
+  EXPECT_EQ(nested, 0);
+  EXPECT_EQ(ReadText(Out("a.txt")), "alpha");
+  EXPECT_EQ(ReadText(Out("b.txt")), "bravo");
+  EXPECT_EQ(CountErrors(err::kOpenError), 4);
+  EXPECT_TRUE(zip.ListEntries().empty() == false);  // and nothing is left marked as running
+}
+
 TEST_F(RunFixture, CancelFromBeginStopsTheRun) {
   zip.SetArchiveFile(Archive({{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}}));
   zip.SetExtractDir(OutDir());

@@ -8,6 +8,11 @@
 #            behaviour on and off a terminal
 # installer  an archive shaped like the setup program's payload (stored folder
 #            entries, deflated and encrypted files)
+# messages   broken archives, each with the line vtunzip must print about it
+# passwords  one non-ASCII password given every way, on archives made with it
+#            by zip and bsdtar and on one from an MS-DOS host
+# directory  central directories broken, cut short or miscounted: the entries
+#            recovered from local headers, the report and the exit status
 # "A && pass || fail" is safe here: pass always succeeds.
 # shellcheck disable=SC2015
 set -u
@@ -724,11 +729,337 @@ PY
   expect_in "$work/stderr" "longer than the system allows" "an overlong name is reported as such"
 }
 
+# Marks every central record of an archive as written on an MS-DOS host.
+write_dos_host_maker() {
+  cat >"$work/dos_host.py" <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+end = data.rindex(b"PK\x05\x06")
+count, _, offset = struct.unpack_from("<HII", data, end + 10)
+for _ in range(count):
+    assert data[offset:offset + 4] == b"PK\x01\x02"
+    data[offset + 5] = 0  # high byte of "version made by": the host
+    name, extra, comment = struct.unpack_from("<HHH", data, offset + 28)
+    offset += 46 + name + extra + comment
+open(path, "wb").write(data)
+PY
+}
+
+# One password, given each way vtunzip takes it (-p, --password-file, the
+# prompt), on archives made with it by Info-ZIP zip and bsdtar (traditional
+# cipher and AES), and on one from an MS-DOS host whose writer used the OEM
+# code page's bytes.
+password_tests() {
+  export LC_ALL=C.UTF-8
+  write_dos_host_maker
+  local pw='Пароль-Ωμέγα' dos_pw='Пароль' src=$work/pwsrc
+  mkdir -p "$src"
+  printf 'first entry\n' >"$src/a.txt"
+  seq 1 5000 >"$src/b.txt"
+  (cd "$src" && zip -q -P "$pw" "$work/infozip.zip" a.txt b.txt &&
+    bsdtar --format zip --options zip:encryption=traditional --passphrase "$pw" -cf "$work/bsdtar-zipcrypto.zip" \
+      a.txt b.txt &&
+    bsdtar --format zip --options zip:encryption=aes256 --passphrase "$pw" -cf "$work/bsdtar-aes256.zip" \
+      a.txt b.txt &&
+    zip -q -P "$(printf '%s' "$dos_pw" | iconv -f UTF-8 -t CP866)" "$work/dos866.zip" a.txt b.txt &&
+    python3 "$work/dos_host.py" "$work/dos866.zip") ||
+    { fail "zip, bsdtar or iconv could not build the password fixtures"; return; }
+
+  # archive|password|extra options
+  local -a archives=(
+    "infozip.zip|$pw|"
+    "bsdtar-zipcrypto.zip|$pw|"
+    "bsdtar-aes256.zip|$pw|"
+    "dos866.zip|$dos_pw|--oem-codepage 866"
+  )
+  local entry archive password extra route out n=0
+  for entry in "${archives[@]}"; do
+    IFS='|' read -r archive password extra <<<"$entry"
+    printf '%s\n' "$password" >"$work/pw-file.txt"
+    for route in -p --password-file prompt; do
+      out=$work/pw$((n++))
+      # $extra is a list of words.
+      # shellcheck disable=SC2086
+      case $route in
+        -p) run x "$work/$archive" -d "$out" $extra -p "$password" ;;
+        --password-file) run x "$work/$archive" -d "$out" $extra --password-file "$work/pw-file.txt" ;;
+        prompt) on_terminal "Password for" "$password" -- "$VTUNZIP" x "$work/$archive" -d "$out" $extra ;;
+      esac
+      expect_rc 0 "$archive opens by $route"
+      same_file "$src/a.txt" "$out/a.txt" "$archive by $route: a.txt"
+      same_file "$src/b.txt" "$out/b.txt" "$archive by $route: b.txt, by the password that opened a.txt"
+      if [[ $route == prompt ]]; then
+        [[ $(grep -c "Password for" "$work/screen") == 1 ]] && pass "$archive: the prompt is shown once" ||
+          fail "$archive: the prompt was shown $(grep -c "Password for" "$work/screen") times"
+      fi
+    done
+  done
+
+  # The OEM code page follows the locale, as for names.
+  env LC_ALL=ru_RU.UTF-8 "$VTUNZIP" t "$work/dos866.zip" -p "$dos_pw" </dev/null >"$work/stdout" 2>"$work/stderr"
+  rc=$?
+  expect_rc 0 "under a Russian locale the MS-DOS archive opens with the CP866 form"
+  # The same archive from a Unix host: its writer used the bytes as given, so
+  # the text does not open it and those bytes do.
+  local dos_bytes
+  dos_bytes=$(printf '%s' "$dos_pw" | iconv -f UTF-8 -t CP866)
+  (cd "$src" && zip -q -P "$dos_bytes" "$work/unix866.zip" a.txt b.txt) || { fail "zip failed"; return; }
+  run t "$work/unix866.zip" -p "$dos_pw" --oem-codepage 866
+  expect_rc 1 "a Unix host's entry gets no code-page form of the password"
+  run t "$work/unix866.zip" -p "$dos_bytes"
+  expect_rc 0 "a Unix host's entry opens with the bytes as given"
+}
+
+# Broken archives, written byte by byte: each is wrong in one way.
+write_message_maker() {
+  cat >"$work/make_messages.py" <<'PY'
+import os, struct, sys, zlib
+
+def zip64(*values):
+    return struct.pack("<HH", 1, 8 * len(values)) + b"".join(struct.pack("<Q", v) for v in values)
+
+def archive(path, entries):
+    """entries: dicts with name, data, plain, method, and what the headers
+    declare instead of the truth: packed, size, offset (the central record's
+    local-header offset), shares (an earlier entry's local header and data),
+    extra (both headers)."""
+    out, central, offsets = bytearray(), bytearray(), []
+    for e in entries:
+        if "shares" in e:
+            e = dict(entries[e["shares"]], name=e["name"], shares=e["shares"])
+        name = e["name"].encode()
+        data = e.get("data", b"")
+        plain = e.get("plain", data)
+        method = e.get("method", 0)
+        packed, size = e.get("packed", len(data)), e.get("size", len(plain))
+        extra = e.get("extra", b"")
+        if "shares" in e:
+            offset = offsets[e["shares"]]
+        else:
+            offset = len(out)
+            out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0x5A21, zlib.crc32(plain),
+                               packed, size, len(name), len(extra)) + name + extra + data
+        offsets.append(offset)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, method, 0, 0x5A21, zlib.crc32(plain),
+                               packed, size, len(name), len(extra), 0, 0, 0, 0x20, e.get("offset", offset))
+        central += name + extra
+    start = len(out)
+    out += central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), start, 0)
+    open(path, "wb").write(out)
+
+def deflate(data):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+os.chdir(sys.argv[1])
+text = b"".join(b"line %05d of the sample text\n" % i for i in range(400))
+M, ALL = 0xFFFFFFFF, 2**64 - 1
+archive("into-cd.zip", [dict(name="only.txt", data=text, packed=len(text) + 40)])
+archive("shared.zip", [dict(name="a.txt", data=text), dict(name="b.txt", shares=0)])
+archive("past-end.zip", [dict(name="p.bin", data=b"pppp", packed=0x40000000)])
+archive("zip64-max.zip", [dict(name="z.bin", data=b"zzzz", packed=M, size=M, extra=zip64(ALL, ALL))])
+archive("size-max.zip", [dict(name="z.bin", data=b"zzzz", packed=M, size=M, extra=zip64(ALL, 4))])
+archive("deflate-lie.zip", [dict(name="r.bin", data=deflate(b"abc"), plain=b"abc", method=8, size=0x7FFFFFFF)])
+archive("offset-past.zip", [dict(name="a.txt", data=b"alpha"), dict(name="b.txt", data=b"bravo", offset=0x7FFFFFF0)])
+archive("offset-in-cd.zip", [dict(name="a.txt", data=b"alpha"), dict(name="b.txt", data=b"bravo", offset=131)])
+archive("offset-astray.zip", [dict(name="a.txt", data=b"alpha"), dict(name="b.txt", data=b"bravo", offset=3)])
+archive("first-past.zip", [dict(name="a.txt", data=b"alpha", offset=0x7FFFFFF0), dict(name="b.txt", data=b"bravo")])
+archive("method77.zip", [dict(name="m.bin", data=b"mmmm", method=77), dict(name="ok.txt", data=b"ok")])
+archive("crc.zip", [dict(name="bad.txt", data=b"data", plain=b"DATA")])
+whole = open("into-cd.zip", "rb").read()
+open("cut.zip", "wb").write(whole[:whole.index(b"PK\x01\x02") + 20])
+# An end record that points at no directory, and no local header anywhere.
+open("no-directory.zip", "wb").write(b"PK\x05\x06" + bytes(18) + b"x" * 100 +
+                                     struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, 46, 0, 0))
+open("text.zip", "wb").write(b"this is not an archive, only some text that is long enough\n")
+os.mkdir("folder.zip")
+PY
+}
+
+# Every broken archive against the line vtunzip prints about it: the message
+# must be true of the archive, and say which of its faults it is.
+messages_tests() {
+  local m=$work/m
+  mkdir -p "$m"
+  write_message_maker
+  python3 "$work/make_messages.py" "$m" || { fail "the broken archives could not be made"; return; }
+  (cd "$m/.." && mkdir -p enc && printf 'secret\n' >enc/a.txt && printf 'more\n' >enc/b.txt &&
+    cd enc && zip -q -P right "$m/enc.zip" a.txt b.txt) || { fail "zip could not make the encrypted archive"; return; }
+
+  # archive | command | exit status | a line of the output, exactly ("!": a line that must not appear)
+  local -a cases=(
+    "into-cd.zip|t|2|vtunzip: only.txt: Entry data runs into the central directory (its data ends 40 bytes into the central directory)"
+    "into-cd.zip|t|2|vtunzip: into-cd.zip: refused: an entry's data runs into the central directory, so its size or the directory is wrong; nothing was tested (--allow-overlap tests it anyway)"
+    "into-cd.zip|x -d out|2|vtunzip: into-cd.zip: refused: an entry's data runs into the central directory, so its size or the directory is wrong; nothing was written (--allow-overlap extracts it anyway)"
+    "into-cd.zip|t|2|!vtunzip: into-cd.zip: refused: entries share compressed data, as zip bombs do; nothing was tested (--allow-overlap tests it anyway)"
+    "into-cd.zip|t --allow-overlap|1|vtunzip: only.txt: Max file size exceeded (more than the declared 12000 bytes)"
+    "shared.zip|t|2|vtunzip: b.txt: Entries share compressed data (its data overlaps that of a.txt)"
+    "shared.zip|x -d out|2|vtunzip: shared.zip: refused: entries share compressed data, as zip bombs do; nothing was written (--allow-overlap extracts it anyway)"
+    "shared.zip|x -d out --allow-overlap|0|  extracted  b.txt"
+    "shared.zip|x -d out --allow-overlap --max-total-size 1K|1|vtunzip: a.txt: Max file size exceeded (the run's output would pass 1024 bytes)"
+    "shared.zip|x -d out --allow-overlap --max-total-size 1K|1|vtunzip: stopped at the output limit of 1024 bytes (--max-total-size); the entry that reached it and any after it were not extracted"
+    "past-end.zip|t|2|vtunzip: p.bin: Entry data runs past the end of the archive (1073741824 bytes of data declared, 77 left in the archive after its header)"
+    "past-end.zip|x -d out|2|vtunzip: past-end.zip: refused: an entry's data would run past the end of the file, so the archive is cut short or its size is wrong; nothing was written (--allow-overlap extracts it anyway)"
+    "past-end.zip|l|0|           4   1073741824 <-999%  Stored  2025-01-01 00:00  61b01f1a  none        p.bin"
+    "zip64-max.zip|t|2|vtunzip: z.bin: Entry data runs past the end of the archive (18446744073709551615 bytes of data declared, 97 left in the archive after its header)"
+    "zip64-max.zip|l|0|18446744073709551615 18446744073709551615     0%  Stored  2025-01-01 00:00  19a07b3c  none        z.bin"
+    "size-max.zip|t|1|vtunzip: z.bin: Declared size is impossible (18446744073709551615 bytes declared, more than any file can hold)"
+    "size-max.zip|x -d out|1|vtunzip: an entry whose declared size its data cannot reach was not extracted; --no-size-check extracts it anyway"
+    "size-max.zip|t --no-size-check|0|  OK      z.bin"
+    "size-max.zip|l|0|18446744073709551615            4   100%  Stored  2025-01-01 00:00  19a07b3c  none        z.bin"
+    "deflate-lie.zip|t|1|vtunzip: r.bin: Declared size is impossible (2147483647 bytes declared, more than 5 bytes of deflated data can make (at most 5160))"
+    "deflate-lie.zip|t|1|vtunzip: an entry whose declared size its data cannot reach was not tested; --no-size-check tests it anyway"
+    "deflate-lie.zip|t|1|1 of 1 entries failed in deflate-lie.zip."
+    "offset-past.zip|t|1|vtunzip: b.txt: Bad offset to local header (it points past the end of the archive, which has 204 bytes)"
+    "offset-past.zip|t|1|1 of 2 entries failed in offset-past.zip."
+    "offset-past.zip|x -d out b.txt|1|!vtunzip: no entry matches the given masks"
+    "offset-in-cd.zip|x -d out|1|vtunzip: b.txt: Bad offset to local header (it points into the central directory)"
+    "offset-astray.zip|t|1|vtunzip: b.txt: Bad offset to local header (no local header at offset 3)"
+    "first-past.zip|l|2|vtunzip: first-past.zip: damaged ZIP archive: its directory puts the first entry past the end of the file (204 bytes), so nothing can be read"
+    "no-directory.zip|t|2|vtunzip: no-directory.zip: damaged ZIP archive: no central directory where its end record points, and no local header to read instead"
+    "method77.zip|t|1|vtunzip: m.bin: Unsupported compression method"
+    "method77.zip|t|1|!vtunzip: m.bin: File fails CRC check"
+    "method77.zip|t|1|1 of 2 entries failed in method77.zip."
+    "crc.zip|x -d out|1|vtunzip: bad.txt: File fails CRC check"
+    "cut.zip|t|1|vtunzip: cut.zip: Unexpected end of file"
+    "cut.zip|t|1|!1 of 2 entries failed in cut.zip."
+    "enc.zip|t -p wrong|1|vtunzip: a.txt: Invalid password (the given password does not fit)"
+    "enc.zip|t -p wrong|1|vtunzip: b.txt: Invalid password (the given password does not fit)"
+    "enc.zip|t -p wrong|1|!vtunzip: a.txt: File fails CRC check (no usable password)"
+    "enc.zip|t|1|vtunzip: b.txt: Invalid password (no password given; use -p or --password-file)"
+    "text.zip|t|2|vtunzip: text.zip: not a ZIP archive"
+    "missing.zip|l|2|vtunzip: missing.zip: File not found"
+    "folder.zip|x -d out|2|vtunzip: folder.zip: is a folder, not an archive"
+  )
+  local row archive command want line run
+  local -a words
+  for row in "${cases[@]}"; do
+    IFS='|' read -r archive command want line <<<"$row"
+    read -r -a words <<<"$command"
+    rm -rf "$m/out"
+    (cd "$m" && "$VTUNZIP" "${words[0]}" "$archive" "${words[@]:1}" </dev/null >"$work/stdout" 2>"$work/stderr")
+    rc=$?
+    run="vtunzip ${words[0]} $archive${words[1]:+ ${words[*]:1}}"
+    expect_rc "$want" "$run"
+    if [[ $line == !* ]]; then
+      if cat "$work/stdout" "$work/stderr" | grep -qxF -- "${line#!}"; then
+        fail "$run: says '${line#!}'"
+        show_output
+      else pass "$run: does not say '${line#!}'"; fi
+    elif cat "$work/stdout" "$work/stderr" | grep -qxF -- "$line"; then
+      pass "$run: '$line'"
+    else
+      fail "$run: no line '$line'"
+      show_output
+    fi
+  done
+}
+
+# Damages an archive's central directory in place, as the cases of
+# directory_tests name it.
+write_directory_breaker() {
+  cat >"$work/break_directory.py" <<'PY'
+import struct, sys
+path, how = sys.argv[1], sys.argv[2]
+data = bytearray(open(path, "rb").read())
+end = data.rindex(b"PK\x05\x06")
+size, offset = struct.unpack_from("<II", data, end + 12)
+records = []
+pos = offset
+while data[pos:pos + 4] == b"PK\x01\x02":
+    records.append(pos)
+    name, extra, comment = struct.unpack_from("<HHH", data, pos + 28)
+    pos += 46 + name + extra + comment
+if how.startswith("signature:"):
+    data[records[int(how.split(":")[1])]] = ord("X")
+elif how.startswith("count:"):
+    struct.pack_into("<HH", data, end + 8, int(how.split(":")[1]), int(how.split(":")[1]))
+elif how == "cut":  # the last five records gone, the end record unchanged
+    del data[records[-5]:end]
+elif how == "size":  # a directory larger than the file
+    struct.pack_into("<I", data, end + 12, 0x7FFFFFFF)
+open(path, "wb").write(data)
+PY
+}
+
+directory_tests() {
+  write_directory_breaker
+  local tree=$work/dtree
+  mkdir -p "$tree/d"
+  local i
+  for i in $(seq -w 1 20); do
+    seq "$i" 4000 | head -c $((1500 + 10#$i * 37)) >"$tree/d/f$i.txt"
+  done
+  (cd "$tree" && zip -q -r -D "$work/whole.zip" d && zip -q -r -D - d | cat >"$work/streamed.zip") ||
+    { fail "zip could not build the fixtures"; return; }
+
+  # archive, damage, the engine's message, what it and the summary line say
+  local -a cases=(
+    "whole.zip|signature:10|Damaged central directory|it breaks off after 10 of the 20 entries its end record counts; 10 entries recovered from their local headers"
+    "whole.zip|signature:0|Damaged central directory|no central record where the end record places the directory; 20 entries recovered from their local headers"
+    "whole.zip|signature:19|Damaged central directory|it breaks off after 19 of the 20 entries its end record counts; 1 entry recovered from its local header"
+    "whole.zip|cut|Damaged central directory|no central record where the end record places the directory; 20 entries recovered from their local headers"
+    "whole.zip|count:25|Damaged central directory|its end record counts 25 entries, it holds 20; no other entry found in the local headers"
+    "whole.zip|size|Unable to read archive file list|no central record where the end record places the directory; 20 entries recovered from their local headers"
+    "streamed.zip|signature:10|Damaged central directory|it breaks off after 10 of the 20 entries its end record counts; 10 entries recovered from their local headers"
+    "streamed.zip|signature:0|Damaged central directory|no central record where the end record places the directory; 20 entries recovered from their local headers"
+  )
+  local c source damage message summary damaged out
+  for c in "${cases[@]}"; do
+    IFS='|' read -r source damage message summary <<<"$c"
+    damaged=$work/damaged-${source%.zip}-${damage//:/-}.zip
+    cp "$work/$source" "$damaged"
+    python3 "$work/break_directory.py" "$damaged" "$damage"
+    local what="$source with $damage"
+
+    run t "$damaged"
+    expect_rc 1 "t fails on $what"
+    expect_in "$work/stdout" "20 entries tested" "t tests every entry of $what"
+    expect_not_in "$work/stdout" "No errors detected" "t does not pass $what as whole"
+    expect_in "$work/stderr" "$message ($summary)" "t reports the damage of $what"
+    expect_in "$work/stderr" "the central directory is damaged: $summary" "t sums up what $what lost"
+
+    out=$work/dout
+    rm -rf "$out"
+    run x "$damaged" -d "$out"
+    expect_rc 1 "x fails on $what"
+    expect_in "$work/stdout" "20 files extracted" "x extracts every entry of $what"
+    expect_in "$work/stderr" "the central directory is damaged: $summary" "x sums up what $what lost"
+    if diff -r "$tree/d" "$out/d" >/dev/null; then pass "x recovers the content of $what"; else
+      fail "x recovers the content of $what: the extracted files differ"
+    fi
+    # Nothing the peer that recovers most gets out of it is missing here.
+    if command -v 7zz >/dev/null; then
+      rm -rf "$work/peer"
+      7zz x -y -bd -o"$work/peer" "$damaged" >/dev/null 2>&1
+      local missing
+      missing=$(cd "$work/peer" 2>/dev/null && find . -type f | while read -r f; do [[ -f $out/$f ]] || echo "$f"; done)
+      [[ -z $missing ]] && pass "x recovers what 7zz recovers of $what" ||
+        fail "7zz recovers $missing of $what, vtunzip does not"
+    fi
+
+    run l "$damaged"
+    expect_rc 1 "l fails on $what"
+    expect_in "$work/stdout" "20 entries (20 files, 0 folders)" "l lists every entry of $what"
+  done
+
+  run t "$work/whole.zip"
+  expect_rc 0 "t passes the whole archive"
+  expect_in "$work/stdout" "No errors detected" "t says the whole archive has no errors"
+  expect_not_in "$work/stderr" "central directory" "the whole archive has nothing to report"
+  run t "$work/streamed.zip"
+  expect_rc 0 "t passes the archive zip streamed (data descriptors)"
+}
+
 write_helpers
 case $GROUP in
   cli) cli_tests ;;
   installer) installer_tests ;;
   output) output_tests ;;
+  messages) messages_tests ;;
+  passwords) password_tests ;;
+  directory) directory_tests ;;
   *)
     echo "unknown group $GROUP"
     exit 2

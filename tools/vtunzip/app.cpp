@@ -1,8 +1,11 @@
 #include "app.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,10 +129,21 @@ class Session {
   int RunExitCode() const;
   bool SetMasks();
   void SetGuards();
+  // What the file is, said as truly as the engine's search allows, when it
+  // is no archive the engine can read.
+  std::string UnreadableKind() const;
   // After a run: what a guard refused or stopped, and how to lift it. True
   // when the archive was refused as a whole (no summary then).
   bool GuardNotes();
   void Summary(bool testing);
+  // Entries the run met: those that began, and those refused before they
+  // could (a bad offset, an impossible size), which never begin.
+  size_t EntriesMet(size_t failures) const {
+    size_t refusedEarly = 0;
+    for (const std::string& name : failed_)
+      if (begunNames_.count(name) == 0) ++refusedEarly;
+    return std::max(failures, static_cast<size_t>(begun_) + refusedEarly);
+  }
 
   void Warn(const std::string& line) {
     bar_.Clear();
@@ -162,13 +176,17 @@ class Session {
 
   int errors_ = 0;
   bool archiveError_ = false;
-  bool overlapRefused_ = false;
+  // The layout guard's code when it refused the whole archive, else 0.
+  int32_t layoutRefusal_ = 0;
+  int impossibleSizes_ = 0;
   int begun_ = 0;
   int ended_ = 0;
   int passedFiles_ = 0;
   int brokenRemoved_ = 0;
   int skipped_ = 0;
   std::set<std::string> failed_;
+  std::set<std::string> begunNames_;  // as shown, at OnBegin and OnEnd
+  std::string entryReported_;         // the entry last reported, since the last OnBegin
   int unnamedFailures_ = 0;
   std::string current_;
   float elapsed_ = -1.0f;
@@ -197,11 +215,14 @@ std::string Session::Show(const std::string& path) const {
 
 void Session::OnError(const std::string& file, const std::string& ext, int32_t code) {
   ++errors_;
-  // Entries that share data are refused before any entry begins: the whole
-  // archive is, not that entry.
-  if (begun_ == 0 && code == vt::err::kCorruptInput && zip_.Guards.RefuseOverlap) overlapRefused_ = true;
+  // The layout guard refuses before any entry begins: the whole archive is
+  // refused, not the entry it names.
+  const bool layout =
+      code == vt::err::kSharedData || code == vt::err::kDataIntoDirectory || code == vt::err::kDataPastEnd;
+  if (begun_ == 0 && layout && zip_.Guards.RefuseOverlap) layoutRefusal_ = code;
+  if (code == vt::err::kImpossibleSize) ++impossibleSizes_;
   const bool archiveLevel =
-      begun_ == 0 && (code == vt::err::kFileNotFound || code == vt::err::kOpenError || overlapRefused_);
+      begun_ == 0 && (code == vt::err::kFileNotFound || code == vt::err::kOpenError || layoutRefusal_ != 0);
   if (archiveLevel) archiveError_ = true;
   // The engine reports a full disk with the archive first and the output file
   // as the detail; the entry is the one that failed.
@@ -209,10 +230,16 @@ void Session::OnError(const std::string& file, const std::string& ext, int32_t c
   std::string who = Show(diskFull ? ext : file);
   if (who.empty() && archiveLevel) who = o_.archive;
 
-  std::string text = vt::ErrorMessage(code);
+  // A failed end check that only follows from what was already reported for
+  // the entry (no password, a method without a decoder, a decoder's own
+  // report, a failed read) adds nothing, and its text would be untrue: the
+  // data was never checked.
+  const bool followsCause = code == vt::err::kCrcError && !who.empty() && who == entryReported_;
+  const bool noPassword = code == vt::err::kCrcError && zip_.PasswordAttemptFailed && zip_.Encrypted;
+  std::string text = vt::ErrorMessage(noPassword ? vt::err::kInvalidPassword : code);
   if (text.empty()) text = "error " + std::to_string(code);
   std::string detail;
-  if (code == vt::err::kInvalidPassword) {
+  if (code == vt::err::kInvalidPassword || noPassword) {
     // The engine hands over the rejected password here; it is never shown.
     if (passwordOutcome_ == PasswordOutcome::NotAsked)
       detail = o_.hasPassword || !o_.passwordFile.empty()
@@ -220,18 +247,25 @@ void Session::OnError(const std::string& file, const std::string& ext, int32_t c
                    : "no password given; use -p or --password-file";
     else if (passwordOutcome_ == PasswordOutcome::Declined)
       detail = "no password entered";
-  } else if (code == vt::err::kCrcError && zip_.PasswordAttemptFailed && zip_.Encrypted) {
-    detail = "no usable password";
   } else if (!diskFull) {
     detail = Printable(ext);
   }
 
-  if (!archiveLevel) {
+  // A damaged directory is the archive's, not an entry's: the summary says
+  // what it cost.
+  const bool directory =
+      begun_ == 0 && (code == vt::err::kDamagedDirectory || code == vt::err::kUnableToReadFileList);
+  // Nor is any other report that names the archive itself (an archive cut
+  // short): it fails the run, but no entry.
+  const bool aboutArchive = !archiveLevel && !directory && who == o_.archive;
+  if (!archiveLevel && !directory && !aboutArchive) {
     if (who.empty())
       ++unnamedFailures_;
     else
       failed_.insert(who);
+    entryReported_ = who;
   }
+  if (followsCause) return;
   Warn("vtunzip: " + (who.empty() ? std::string() : who + ": ") + text + (detail.empty() ? "" : " (" + detail + ")"));
 }
 
@@ -315,7 +349,9 @@ void Session::OnGetPassword(const std::string& file, std::string& password, bool
     return;
   }
   passwordOutcome_ = PasswordOutcome::Asked;
-  // UTF-8 as typed; the engine turns it into the bytes the cipher expects.
+  // Handed over as typed (UTF-8), like -p and --password-file: the engine
+  // tries the same bytes and code-page forms for every route, and remembers
+  // the text, not a form of it.
   password = typed;
 }
 
@@ -327,12 +363,15 @@ void Session::Wire() {
       ++unnamedFailures_;
     else
       failed_.insert(current_);
+    entryReported_ = current_;
     Warn("vtunzip: " + (current_.empty() ? std::string() : current_ + ": ") + text);
   };
   zip_.OnElapsedTime = [this](vt::TZipCommon&, float seconds) { elapsed_ = seconds; };
   zip_.OnBegin = [this](vt::TZipCommon&, const std::string& file, int32_t, bool& extract) {
     ++begun_;
     current_ = Show(file);
+    begunNames_.insert(current_);
+    entryReported_.clear();
     bar_.SetEntry(current_);
     if (term::InterruptRequested()) {
       extract = false;
@@ -343,6 +382,7 @@ void Session::Wire() {
     ++ended_;
     const bool folder = !file.empty() && (file.back() == '\\' || file.back() == '/');
     const std::string name = Show(file);
+    begunNames_.insert(name);  // a file renamed on the way ends under its new name
     const bool testing = zip_.WriteMethod == vt::TFileAccessMethod::faVerify;
     if (!pass) {
       if (!folder && !testing && zip_.OutputRules.VerifiedOnly && !zip_.PasswordAttemptFailed) ++brokenRemoved_;
@@ -360,7 +400,9 @@ void Session::Wire() {
   };
   zip_.OnProgress = [this](vt::TZipCommon&, uint8_t byFile, uint8_t byArchive) {
     if (term::InterruptRequested()) RequestCancel();
-    bar_.Update(byFile, byArchive, zip_.fTotalUnpackedSize - zip_.ProgressPosUnpacked);
+    // The rate is of what was written: the progress position also moves by
+    // the declared sizes of entries skipped or refused, which took no time.
+    bar_.Update(byFile, byArchive, zip_.fRunOutput);
   };
   zip_.OnFileExists = [this](vt::TZipCommon&, const std::string& file, std::string& newName,
                              vt::TOverwriteMode& mode) { OnFileExists(file, newName, mode); };
@@ -378,9 +420,10 @@ int Session::OpenArchive() {
   archivePath_ = FullEnginePath(o_.archive);
   try {
     zip_.SetArchiveFile(archivePath_);
-  } catch (const std::exception& e) {
-    // Classification itself failed: the engine raises its file-open error.
-    Err("vtunzip: " + o_.archive + ": " + e.what());
+  } catch (const std::exception&) {
+    // Classification itself failed: the engine raises its file-open error,
+    // with the archive's name in its own form glued to the text.
+    Err("vtunzip: " + o_.archive + ": " + vt::ErrorMessage(vt::err::kOpenError));
     return kExitArchiveUnreadable;
   }
   if (archiveError_) return kExitArchiveUnreadable;
@@ -390,8 +433,37 @@ int Session::OpenArchive() {
   else if (!vt::os::FileExists(archivePath_))
     Err("vtunzip: " + o_.archive + ": " + vt::ErrorMessage(vt::err::kFileNotFound));
   else
-    Err("vtunzip: " + o_.archive + ": not a ZIP archive");
+    Err("vtunzip: " + o_.archive + ": " + UnreadableKind());
   return kExitArchiveUnreadable;
+}
+
+std::string Session::UnreadableKind() const {
+  using HT = vt::THeaderType;
+  const vt::THeaderTypeState& found = zip_.HeaderTypeState;
+  // The engine only gives up on a file it took for a ZIP archive when the
+  // records it found lead nowhere; anything else has no ZIP records at all.
+  if (zip_.fArcType != vt::TArcType::atUnsupported) return "not a ZIP archive";
+  if (found.Contains(HT::htCentral)) {
+    const vt::TCentral& first = zip_.CentralZipHeader;
+    bool encrypted = false;
+    if (vt::VerSig(first.SignAtr, HT::htCentral, encrypted) == HT::htCentral) {
+      // Where the first entry's local header would stand; a Zip64 field
+      // read for it holds the offset's high half.
+      uint64_t local = first.RelativeOffsetOfLocalHeader;
+      if (zip_.Central64Hdr.ExtendedFieldHdr.HeadId == vt::extra_id::kZip64)
+        local |= static_cast<uint64_t>(zip_.Central64Hdr.HiOffsetToLocal) << 32;
+      if (local > UINT64_MAX - zip_.ZipSFX_OffsetAdjustment ||
+          local + zip_.ZipSFX_OffsetAdjustment > static_cast<uint64_t>(zip_.fArchiveSize))
+        return "damaged ZIP archive: its directory puts the first entry past the end of the file (" +
+               std::to_string(zip_.fArchiveSize) + " bytes), so nothing can be read";
+    }
+    if (found.Contains(HT::htSfx)) return "no ZIP archive this program can read follows the executable's code";
+    return "damaged ZIP archive: its central directory cannot be read";
+  }
+  if (found.Contains(HT::htEnding))
+    return "damaged ZIP archive: no central directory where its end record points, and no local header to read "
+           "instead";
+  return "damaged ZIP archive that cannot be read";
 }
 
 int Session::RunExitCode() const {
@@ -430,8 +502,19 @@ int Session::List() {
     row("Unpacked", "Packed", "Ratio", "Method", "Date       Time", "CRC-32", "Encryption", "Name");
     rule();
   }
-  int64_t totalPacked = 0;
-  int64_t totalUnpacked = 0;
+  // Declared sizes are any 64-bit value a header holds; a sum that would
+  // pass 2^64 - 1 is shown as more than that.
+  uint64_t totalPacked = 0;
+  uint64_t totalUnpacked = 0;
+  bool totalsOverflow = false;
+  const auto add = [&totalsOverflow](uint64_t& total, uint64_t size) {
+    if (size > UINT64_MAX - total) {
+      total = UINT64_MAX;
+      totalsOverflow = true;
+    } else {
+      total += size;
+    }
+  };
   int folders = 0;
   for (const vt::TEntryInfo& e : entries) {
     std::string name = Printable(Slashes(e.Name));
@@ -440,14 +523,16 @@ int Session::List() {
     std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(e.CRC32));
     row(std::to_string(e.UnpackedSize), std::to_string(e.PackedSize), FormatRatio(e.PackedSize, e.UnpackedSize),
         e.MethodName, FormatDosDateTime(e.FileDate), crc, EncryptionName(e.Encryption), name);
-    totalPacked += e.PackedSize;
-    totalUnpacked += e.UnpackedSize;
+    add(totalPacked, e.PackedSize);
+    add(totalUnpacked, e.UnpackedSize);
     if (e.IsFolder) ++folders;
   }
   if (!o_.quiet) {
     rule();
     const size_t files = entries.size() - static_cast<size_t>(folders);
-    row(std::to_string(totalUnpacked), std::to_string(totalPacked), FormatRatio(totalPacked, totalUnpacked), "", "",
+    const std::string over = totalsOverflow ? ">" : "";
+    row(over + std::to_string(totalUnpacked), over + std::to_string(totalPacked),
+        totalsOverflow ? "" : FormatRatio(totalPacked, totalUnpacked), "", "",
         "", "",
         std::to_string(entries.size()) + (entries.size() == 1 ? " entry (" : " entries (") + std::to_string(files) +
             (files == 1 ? " file, " : " files, ") + std::to_string(folders) + (folders == 1 ? " folder)" : " folders)"));
@@ -489,17 +574,29 @@ std::vector<std::string> SelectionMasks(const std::vector<std::string>& typed) {
 
 void Session::Summary(bool testing) {
   bar_.Clear();
-  if (begun_ == 0 && !o_.masks.empty()) Warn("vtunzip: no entry matches the given masks");
+  // Entries refused before they began (a bad offset, say) did match.
+  if (begun_ == 0 && failed_.empty() && !o_.masks.empty()) Warn("vtunzip: no entry matches the given masks");
   if (o_.quiet) return;
   const size_t failures = failed_.size() + static_cast<size_t>(unnamedFailures_);
   char when[48] = "";
   if (elapsed_ >= 0) std::snprintf(when, sizeof when, " in %.2f s", static_cast<double>(elapsed_));
+  // Entries recovered from a damaged directory pass like any other: what
+  // the damage cost is said last, and the run fails all the same.
+  const vt::TUnZip::TDirectoryDamage& damage = zip_.DirectoryDamage;
+  const auto damageNote = [&] {
+    if (damage.Damaged)
+      Warn("vtunzip: " + o_.archive + ": the central directory is damaged: " + vt::DescribeDirectoryDamage(damage));
+  };
   if (testing) {
-    if (failures == 0)
-      Out("No errors detected in " + o_.archive + " (" + std::to_string(ended_) + " entries tested" + when + ").");
+    if (failures == 0 && (damage.Damaged || errors_ > 0))
+      Out(std::to_string(ended_) + (ended_ == 1 ? " entry" : " entries") + " tested" + when + ", none failed.");
+    else if (failures == 0)
+      Out("No errors detected in " + o_.archive + " (" + std::to_string(ended_) +
+          (ended_ == 1 ? " entry" : " entries") + " tested" + when + ").");
     else
-      Out(std::to_string(failures) + " of " + std::to_string(std::max<size_t>(failures, static_cast<size_t>(begun_))) +
-          " entries failed in " + o_.archive + ".");
+      Out(std::to_string(failures) + " of " + std::to_string(EntriesMet(failures)) + " entries failed in " +
+          o_.archive + ".");
+    damageNote();
     return;
   }
   std::string line = std::to_string(passedFiles_) + (passedFiles_ == 1 ? " file" : " files") + " extracted";
@@ -508,6 +605,7 @@ void Session::Summary(bool testing) {
   Out(line + when + ".");
   if (brokenRemoved_ > 0)
     Out("Files that failed their check were removed; --keep-broken keeps them.");
+  damageNote();
 }
 
 bool Session::SetMasks() {
@@ -531,19 +629,32 @@ void Session::SetGuards() {
 
 bool Session::GuardNotes() {
   bar_.Clear();
-  if (overlapRefused_) {
-    Warn("vtunzip: " + o_.archive +
-         ": refused: entries share compressed data, as zip bombs do; nothing was written (--allow-overlap "
-         "extracts it anyway)");
+  const std::string verb = o_.command == Command::Test ? "test" : "extract";
+  if (layoutRefusal_ != 0) {
+    std::string why;
+    if (layoutRefusal_ == vt::err::kSharedData)
+      why = "entries share compressed data, as zip bombs do";
+    else if (layoutRefusal_ == vt::err::kDataIntoDirectory)
+      why = "an entry's data runs into the central directory, so its size or the directory is wrong";
+    else
+      why = "an entry's data would run past the end of the file, so the archive is cut short or its size is wrong";
+    Warn("vtunzip: " + o_.archive + ": refused: " + why + "; nothing was " +
+         (o_.command == Command::Test ? "tested" : "written") + " (--allow-overlap " + verb + "s it anyway)");
     return true;
   }
+  if (impossibleSizes_ > 0)
+    Warn(std::string("vtunzip: ") +
+         (impossibleSizes_ == 1 ? "an entry whose declared size its data cannot reach was"
+                                : "entries whose declared size their data cannot reach were") +
+         " not " + verb + "ed; --no-size-check " + verb + "s " + (impossibleSizes_ == 1 ? "it" : "them") +
+         " anyway");
   if (zip_.fFolderLinksRefused > 0 && !o_.keepDirectorySymlink)
     Warn("vtunzip: entries whose path goes through a folder link below " +
          (o_.extractDir.empty() ? std::string("the current folder") : o_.extractDir) +
          " were not written; --keep-directory-symlink follows links you made on purpose");
   if (zip_.fRunStopped)
     Warn("vtunzip: stopped at the output limit of " + std::to_string(o_.maxTotalSize) +
-         " bytes (--max-total-size); the entries after it were left out");
+         " bytes (--max-total-size); the entry that reached it and any after it were not " + verb + "ed");
   return false;
 }
 
@@ -630,11 +741,14 @@ std::string FormatDosDateTime(uint32_t dt) {
   return buf;
 }
 
-std::string FormatRatio(int64_t packed, int64_t unpacked) {
-  if (unpacked <= 0) return "0%";
-  const double saved = 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(unpacked));
+std::string FormatRatio(uint64_t packed, uint64_t unpacked) {
+  if (unpacked == 0) return "0%";
+  const double saved = std::round(100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(unpacked)));
+  // Data more than eleven times the entry's size would not fit the column;
+  // the sign of a saving that rounds to nothing says nothing.
+  if (saved < -999.0) return "<-999%";
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%.0f%%", std::max(-999.0, saved));
+  std::snprintf(buf, sizeof buf, "%.0f%%", saved == 0.0 ? 0.0 : saved);
   return buf;
 }
 
@@ -674,8 +788,11 @@ int Main(const std::vector<std::string>& args) {
   try {
     Session session(o);
     return session.Run();
+  } catch (const std::bad_alloc&) {
+    // The engine absorbs its own failures; this is for what is left.
+    Err("vtunzip: out of memory");
+    return kExitEntriesFailed;
   } catch (const std::exception& e) {
-    // The engine absorbs its own failures; this is for what is left (memory).
     Err(std::string("vtunzip: ") + e.what());
     return kExitEntriesFailed;
   }

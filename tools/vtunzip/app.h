@@ -17,7 +17,7 @@ int Main(const std::vector<std::string>& args);
 
 // Listing helpers.
 std::string FormatDosDateTime(uint32_t dosDateTime);  // "YYYY-MM-DD HH:MM"
-std::string FormatRatio(int64_t packed, int64_t unpacked);  // space saved, "-5%" when it grew
+std::string FormatRatio(uint64_t packed, uint64_t unpacked);  // space saved, "-5%" when it grew
 const char* EncryptionName(vt::TEncryptionMethod method);
 
 }  // namespace vtunzip

@@ -213,9 +213,10 @@ Options:
 #endif
 #ifndef _WIN32
          R"(  --oem-codepage N      code page of names that are not UTF-8 and come from an
-                        MS-DOS host (default 437; 866 under a Russian locale)
-  --ansi-codepage N     code page of such names from other hosts, and of
-                        passwords turned into bytes (default 1252 or 1251)
+                        MS-DOS host, and of a password's first code-page form
+                        (default 437; 866 under a Russian locale)
+  --ansi-codepage N     code page of such names from other hosts, and of a
+                        password's second code-page form (default 1252 or 1251)
 )"
 #endif
          R"(  -h, --help            this text
@@ -227,17 +228,26 @@ Zip bombs (t and x):
                         (default: no limit)
   --max-ratio N         stop an entry that expands to more than N times its
                         compressed size (default: no limit)
-  --allow-overlap       extract entries whose compressed data overlaps (by
-                        default such an archive is refused before anything is
-                        written: one stream would come out many times over)
+  --allow-overlap       extract entries whose compressed data overlaps, or
+                        runs into the central directory or past the end of
+                        the file (by default such an archive is refused
+                        before anything is written: one stream would come out
+                        many times over, or the sizes are wrong)
   --no-size-check       let entries write other than their declared size (by
                         default an entry that goes past it is stopped there,
-                        and one that ends short of it fails)
+                        one that ends short of it fails, and one that declares
+                        more than its data could ever make is not read)
 
 Masks use * (any run of characters, "/" included), ? (one character) and
 [...] (a set); they are matched case-insensitively. A mask without a folder
 part is matched against the file name in every folder. Options may also
 follow the archive; "--" ends the options.
+
+A password is text, given the same way by -p, --password-file and the
+prompt. For an entry with the traditional cipher it is tried as given (UTF-8)
+and, when the entry comes from an MS-DOS or Windows host and does not mark
+itself as UTF-8, also in the OEM and then the ANSI code page, as programs on
+those systems encode it. WinZip AES entries take it in UTF-8.
 
 Nothing is ever written through a link. A symbolic link (dangling or not) or
 a hard link standing where a file goes counts as an existing file: when it is
