@@ -31,13 +31,15 @@ constexpr int32_t kFileSizeDifferent = 25193;
 constexpr int32_t kOpenError = 25215;
 constexpr int32_t kReadError = 25216;
 constexpr int32_t kCreateFileError = 25217;
-constexpr int32_t kDamagedDirectory = 25218;
 // What the layout of an archive's entries and their declared sizes can get
 // wrong; each has its own message, so that a report names the real fault.
 constexpr int32_t kDataIntoDirectory = 25220;
 constexpr int32_t kSharedData = 25221;
 constexpr int32_t kDataPastEnd = 25222;
 constexpr int32_t kImpossibleSize = 25223;
+// A central directory that breaks off, runs past itself or holds another
+// number of records than its end record counts.
+constexpr int32_t kDamagedDirectory = 25224;
 constexpr int32_t kInconsistentLocalHeader = 25239;
 constexpr int32_t kNoMemoryStream = 25248;
 constexpr int32_t kMaxFileSizeExceeded = 25250;

@@ -265,9 +265,12 @@ alone unless -o is given.
 Exit status:
   0  everything listed, tested or extracted without error
   1  some entries failed (an error was reported, a CRC check failed, no
-     password fitted, or a zip-bomb limit stopped an entry)
+     password fitted, or a zip-bomb limit stopped an entry), or the central
+     directory is damaged (the entries it lost are recovered from their
+     local headers)
   2  the archive could not be read (not found, cannot be opened, not a ZIP
-     archive) or was refused (entries that overlap)
+     archive) or was refused (entries whose data overlaps, runs into the
+     central directory or past the end of the file)
   3  bad usage
 )";
 }
