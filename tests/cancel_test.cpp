@@ -39,42 +39,10 @@ constexpr const char* kPassword = "cancel-pw";
 // Large enough that every decoder flushes and reports progress many times.
 constexpr size_t kPlainSize = 512 * 1024;
 
-Bytes Random(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
+Bytes Random(size_t n, uint32_t seed) { return test::RandomBytes(n, seed); }
+Bytes Text(size_t n, uint32_t seed) { return test::WordText(n, seed); }
 
-// Compressible text of words drawn at random.
-Bytes Text(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"cancel ", "progress ", "entry ", "window ", "decoder ", "flush ", "\n"};
-  std::mt19937 rng(seed);
-  Bytes b;
-  while (b.size() < n) {
-    const char* w = kWords[rng() % std::size(kWords)];
-    b.insert(b.end(), w, w + std::strlen(w));
-  }
-  b.resize(n);
-  return b;
-}
-
-// Bits least significant first, as shrink, reduce and implode read them.
-class BitWriter {
- public:
-  void Put(uint32_t value, uint32_t bits) {
-    for (uint32_t i = 0; i < bits; ++i) {
-      if (used_ == 0) out_.push_back(0);
-      out_.back() = static_cast<uint8_t>(out_.back() | (((value >> i) & 1u) << used_));
-      used_ = (used_ + 1) & 7;
-    }
-  }
-  const Bytes& Data() const { return out_; }
-
- private:
-  Bytes out_;
-  uint32_t used_ = 0;
-};
+using test::BitWriter;
 
 // --- streams of each method -----------------------------------------------------
 

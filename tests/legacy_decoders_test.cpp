@@ -336,26 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, LegacyCorpus, ::testing::ValuesIn(LegacyArchive
 // ---------------------------------------------------------------------------
 // Hand-built streams through the dispatch
 
-// Bits least significant first, as every method here reads them.
-class BitWriter {
- public:
-  void Put(uint32_t value, uint32_t bits) {
-    for (uint32_t i = 0; i < bits; ++i) {
-      if (used_ == 0) out_.push_back(0);
-      out_.back() = static_cast<uint8_t>(out_.back() | (((value >> i) & 1u) << used_));
-      used_ = (used_ + 1) & 7;
-    }
-  }
-  // A code whose first bit is its most significant one.
-  void PutCode(uint32_t code, uint32_t bits) {
-    for (uint32_t i = bits; i-- > 0;) Put((code >> i) & 1u, 1);
-  }
-  const Bytes& Data() const { return out_; }
-
- private:
-  Bytes out_;
-  uint32_t used_ = 0;
-};
+using test::BitWriter;
 
 uint32_t Crc32Of(const Bytes& data) { return Crc32Update(kCrcMask, data.data(), data.size()) ^ kCrcMask; }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "byte_order.h"
@@ -88,6 +89,49 @@ constexpr const char* PosixElseWindows(const char* posix, [[maybe_unused]] const
   return posix;
 #endif
 }
+
+// Bytes that do not compress.
+inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// Compressible text of words drawn at random.
+inline std::vector<uint8_t> WordText(size_t n, uint32_t seed) {
+  static constexpr std::string_view kWords[] = {"setup ",  "archive ", "entry ", "folder ",
+                                                "cipher ", "window ",  "flush ", "\n"};
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> b;
+  while (b.size() < n) {
+    const std::string_view w = kWords[rng() % std::size(kWords)];
+    b.insert(b.end(), w.begin(), w.end());
+  }
+  b.resize(n);
+  return b;
+}
+
+// Bits least significant first, as shrink, reduce and implode read them.
+class BitWriter {
+ public:
+  void Put(uint32_t value, uint32_t bits) {
+    for (uint32_t i = 0; i < bits; ++i) {
+      if (used_ == 0) out_.push_back(0);
+      out_.back() = static_cast<uint8_t>(out_.back() | (((value >> i) & 1u) << used_));
+      used_ = (used_ + 1) & 7;
+    }
+  }
+  // A code whose first bit is its most significant one.
+  void PutCode(uint32_t code, uint32_t bits) {
+    for (uint32_t i = bits; i-- > 0;) Put((code >> i) & 1u, 1);
+  }
+  const std::vector<uint8_t>& Data() const { return out_; }
+
+ private:
+  std::vector<uint8_t> out_;
+  uint32_t used_ = 0;
+};
 
 class TempFolder {
  public:

@@ -34,25 +34,8 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr const char* kPassword = "Corpus-Shared-Pw1";
 
-Bytes Random(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
-
-// Compressible text of words drawn at random.
-Bytes Text(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"setup ", "archive ", "entry ", "folder ", "cipher ", "window ", "\n"};
-  std::mt19937 rng(seed);
-  Bytes b;
-  while (b.size() < n) {
-    const char* w = kWords[rng() % std::size(kWords)];
-    b.insert(b.end(), w, w + std::strlen(w));
-  }
-  b.resize(n);
-  return b;
-}
+Bytes Random(size_t n, uint32_t seed) { return test::RandomBytes(n, seed); }
+Bytes Text(size_t n, uint32_t seed) { return test::WordText(n, seed); }
 
 uint32_t Crc32Of(const Bytes& b) { return Crc32Update(kCrcMask, b.data(), b.size()) ^ kCrcMask; }
 
