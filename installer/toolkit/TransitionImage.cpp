@@ -134,14 +134,16 @@ void TTransitionImage::Execute() {
   if (!transition_) return;
   to_ = Render(pictureVisible_);
   running_ = true;
-  start_ = ::GetTickCount64();
+  start_ = ::GetTickCount();
   frameTimer_.SetEnabled(true);
   Step();
 }
 
 void TTransitionImage::Step() {
   if (!running_ || !transition_) return;
-  const unsigned long long elapsed = ::GetTickCount64() - start_;
+  // 32-bit ticks (XP has nothing wider); the unsigned difference stays right
+  // when the count wraps during a transition.
+  const uint32_t elapsed = static_cast<uint32_t>(::GetTickCount()) - start_;
   const unsigned duration = transition_->Duration();
   const double progress = duration == 0 ? 1.0 : static_cast<double>(elapsed) / duration;
   if (progress >= 1.0) {

@@ -81,7 +81,7 @@ class TTransitionImage : public TCustomWindow {
   bool pictureVisible_ = false;
   TTransition* transition_ = nullptr;
   bool running_ = false;
-  unsigned long long start_ = 0;
+  uint32_t start_ = 0;
   TFrame32 from_;
   TFrame32 to_;
   TFrame32 current_;
