@@ -108,34 +108,7 @@ Bytes Deflate64Literals(const Bytes& plain) { return test::ZlibRawDeflate(plain,
 // ciphertext, code), sealed with OpenSSL.
 Bytes AesSeal(const Bytes& payload) {
   constexpr uint8_t kStrength = 3;
-  const std::string password = kPassword;
-  const size_t keyLen = AesKeyLength(kStrength);
-  const Bytes salt = Random(AesSaltLength(kStrength), 7);
-  Bytes material(2 * keyLen + 2);
-  EXPECT_EQ(
-      PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt.data(),
-                             static_cast<int>(salt.size()), 1000, static_cast<int>(material.size()), material.data()),
-      1);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, material.data(), nullptr), 1);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  Bytes cipher = payload;
-  for (size_t at = 0; at < cipher.size(); at += 16) {
-    uint8_t counter[16] = {}, stream[16];
-    StoreLE64(counter, at / 16 + 1);
-    int len = 0;
-    EXPECT_EQ(EVP_EncryptUpdate(ctx, stream, &len, counter, 16), 1);
-    for (size_t i = at; i < std::min(at + 16, cipher.size()); ++i) cipher[i] ^= stream[i - at];
-  }
-  EVP_CIPHER_CTX_free(ctx);
-  uint8_t mac[EVP_MAX_MD_SIZE];
-  unsigned macLen = 0;
-  HMAC(EVP_sha1(), material.data() + keyLen, static_cast<int>(keyLen), cipher.data(), cipher.size(), mac, &macLen);
-  Bytes out = salt;
-  out.insert(out.end(), material.begin() + static_cast<long>(2 * keyLen), material.end());
-  out.insert(out.end(), cipher.begin(), cipher.end());
-  out.insert(out.end(), mac, mac + 10);
-  return out;
+  return test::WinZipAesSeal(kPassword, kStrength, payload, Random(AesSaltLength(kStrength), 7));
 }
 
 // One entry's data as its method packs it (none of them uses the method's

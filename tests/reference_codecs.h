@@ -1,9 +1,20 @@
-// zlib and libbzip2 as the independent writers of the tests' compressed data.
+// zlib, libbzip2 and OpenSSL as the independent writers of the tests' compressed
+// and encrypted data.
 #pragma once
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "byte_order.h"
+#include "winzip_aes.h"
 
 namespace vt::test {
 
@@ -35,6 +46,41 @@ Container Bzip2Compress(const Container& plain) {
                                      static_cast<unsigned>(plain.size()), 9, 0, 0),
             BZ_OK);
   out.resize(size);
+  return out;
+}
+
+// An entry's data as a WinZip AES writer lays it out (salt, verifier,
+// ciphertext, code), made with OpenSSL rather than with the engine's code.
+inline std::vector<uint8_t> WinZipAesSeal(const std::string& password, uint8_t strength,
+                                          const std::vector<uint8_t>& payload, const std::vector<uint8_t>& salt) {
+  const size_t keyLen = AesKeyLength(strength);
+  std::vector<uint8_t> material(2 * keyLen + 2);
+  EXPECT_EQ(PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt.data(),
+                                   static_cast<int>(salt.size()), 1000, static_cast<int>(material.size()),
+                                   material.data()),
+            1);
+  const EVP_CIPHER* ecb = keyLen == 16 ? EVP_aes_128_ecb() : keyLen == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx, ecb, nullptr, material.data(), nullptr), 1);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  std::vector<uint8_t> cipher = payload;
+  for (size_t at = 0; at < cipher.size(); at += 16) {
+    uint8_t counter[16] = {}, stream[16];
+    StoreLE64(counter, at / 16 + 1);
+    int len = 0;
+    EXPECT_EQ(EVP_EncryptUpdate(ctx, stream, &len, counter, 16), 1);
+    for (size_t i = at; i < std::min(at + 16, cipher.size()); ++i) cipher[i] ^= stream[i - at];
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  uint8_t mac[EVP_MAX_MD_SIZE];
+  unsigned macLen = 0;
+  const uint8_t none = 0;
+  HMAC(EVP_sha1(), material.data() + keyLen, static_cast<int>(keyLen), cipher.empty() ? &none : cipher.data(),
+       cipher.size(), mac, &macLen);
+  std::vector<uint8_t> out = salt;
+  out.insert(out.end(), material.begin() + static_cast<long>(2 * keyLen), material.end());
+  out.insert(out.end(), cipher.begin(), cipher.end());
+  out.insert(out.end(), mac, mac + 10);
   return out;
 }
 
