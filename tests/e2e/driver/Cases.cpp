@@ -637,9 +637,10 @@ const std::vector<Case>& WizardCases() {
 
 const std::vector<Case>& AllCases() {
   static const std::vector<Case> cases = [] {
-    std::vector<Case> all = WizardCases();
-    const std::vector<Case>& install = InstallCases();
-    all.insert(all.end(), install.begin(), install.end());
+    std::vector<Case> all;
+    for (const auto* group : {&WizardCases(), &InstallCases(), &RunCases(), &FailureCases(), &SecurityCases()}) {
+      all.insert(all.end(), group->begin(), group->end());
+    }
     return all;
   }();
   return cases;

@@ -2,7 +2,8 @@
 //
 //   vt_e2e_driver --list
 //   vt_e2e_driver --case NAME --setup SETUP.exe --test-setup SETUPTEST.exe --out DIR
-//                 [--damaged-setup SETUPDAMAGED.exe] [--payload-manifest MANIFEST.tsv]
+//                 [--damaged-setup SETUPDAMAGED.exe] [--large-setup SETUPLARGE.exe]
+//                 [--payload-manifest MANIFEST.tsv] [--planted-dlls DIR] [--view-checker EXE]
 //   vt_e2e_driver --idle          (stands in for another program; sleeps until ended)
 //
 // Exit code: 0 every check held, 1 a check failed, 2 something never happened (a window
@@ -52,7 +53,10 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring testSetup = ArgumentAfter(argc, argv, L"--test-setup");
   const std::wstring out = ArgumentAfter(argc, argv, L"--out");
   const std::wstring damagedSetup = ArgumentAfter(argc, argv, L"--damaged-setup");
+  const std::wstring largeSetup = ArgumentAfter(argc, argv, L"--large-setup");
   const std::wstring manifest = ArgumentAfter(argc, argv, L"--payload-manifest");
+  const std::wstring plantedDlls = ArgumentAfter(argc, argv, L"--planted-dlls");
+  const std::wstring viewChecker = ArgumentAfter(argc, argv, L"--view-checker");
   if (name.empty() || setup.empty() || testSetup.empty() || out.empty()) {
     Print("usage: vt_e2e_driver --case NAME --setup EXE --test-setup EXE --out DIR | --list\n");
     return 2;
@@ -64,7 +68,9 @@ int wmain(int argc, wchar_t** argv) {
   report.Note("case " + name);
   for (const e2e::Case& c : e2e::AllCases()) {
     if (name != c.name) continue;
-    e2e::CaseContext context{{setup, out}, {testSetup, out}, {damagedSetup, out}, manifest, self, out, report};
+    e2e::CaseContext context{{setup, out},   {testSetup, out},   {damagedSetup, out}, {largeSetup, out},
+                             manifest,       plantedDlls,        viewChecker,         self,
+                             out,            report};
     try {
       c.run(context);
     } catch (const e2e::Timeout& timeout) {

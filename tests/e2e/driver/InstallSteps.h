@@ -1,0 +1,127 @@
+// What the installation cases share: the system read back from outside the program, the
+// wizard walked to the progress page, and the checks of a finished installation.
+#pragma once
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Cases.h"
+#include "Driver.h"
+#include "InstallTexts.h"
+
+namespace e2e {
+
+inline constexpr DWORD kRunTimeout = 120000;
+inline const std::wstring kProgramName = L"Kestrova Van Torel";
+inline const std::wstring kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrova Van Torel";
+inline const std::wstring kFileExtsKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.vtproj";
+
+struct ManifestEntry {
+  std::wstring path;  // under the installation folder, with backslashes
+  bool folder = false;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  std::string time;
+};
+
+struct LinkFields {
+  std::wstring target;
+  std::wstring arguments;
+  std::wstring workingFolder;
+  std::wstring description;
+};
+
+template <typename T>
+struct ComRelease {
+  void operator()(T* p) const noexcept {
+    if (p) p->Release();
+  }
+};
+
+struct RegValue {
+  DWORD type = 0;
+  std::string bytes;
+};
+
+struct Options {
+  int language = texts::kEnglishIndex;
+  std::optional<std::wstring> reportedVersion;  // nothing: the prefix's Windows 7
+  bool uncheckAll = false;
+};
+
+struct Walk {
+  HWND host = nullptr;
+  std::wstring folder;  // the installation folder, with its trailing backslash
+  texts::TWizardTexts texts;
+};
+
+struct GroupLink {
+  const wchar_t* file;
+  std::wstring target;  // under the installation folder
+  std::wstring description;
+};
+
+struct ComScope {
+  ComScope() { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+  ~ComScope() { ::CoUninitialize(); }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+};
+
+std::wstring FolderOf(int csidl);
+std::wstring TempFolder();
+bool Exists(const std::wstring& path);
+bool IsFolder(const std::wstring& path);
+std::set<std::wstring> FilesIn(const std::wstring& folder, const std::wstring& pattern = L"*");
+void RemoveTree(const std::wstring& path);
+std::uint32_t Crc32(const std::string& data);
+std::string ReadBinary(const std::wstring& path);
+// The file's modification time as local "YYYY-MM-DD HH:MM:SS", the way a ZIP entry keeps it.
+std::string LocalModificationTime(const std::wstring& path);
+std::vector<ManifestEntry> ReadManifest(const std::wstring& path);
+std::optional<LinkFields> ReadLink(const std::wstring& path);
+std::wstring Lower(std::wstring text);
+void CheckLink(CaseContext& c, const std::wstring& linkPath, const std::wstring& target, const std::wstring& working,
+               const std::wstring& description);
+std::optional<std::map<std::wstring, RegValue>> ReadValues(HKEY root, const std::wstring& path);
+std::set<std::wstring> Subkeys(HKEY root, const std::wstring& path);
+std::wstring AsText(const RegValue& value);
+void CheckZeroByte(CaseContext& c, HKEY root, const std::wstring& path, const std::string& where);
+void WriteRegString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value);
+std::wstring IniValue(const std::wstring& file, const wchar_t* section, const wchar_t* key);
+// Starts the program and walks it to the progress page with the default folder.
+std::optional<Walk> WalkToProgress(CaseContext& c, Session& session, const Setup& setup, const Options& options,
+                                   const std::string& screenPrefix);
+// Waits until the run has come to rest: the exit button is enabled at the end of a good
+// run and of a failed one alike.
+bool WaitRunEnd(CaseContext& c, Session& session, const Walk& walk, const std::string& screenPrefix);
+int GaugePosition(HWND host);
+void CheckFinishedPage(CaseContext& c, const Walk& walk);
+void CheckPayloadFiles(CaseContext& c, const std::wstring& folder);
+std::vector<GroupLink> GroupLinks();
+std::wstring GroupFolder();
+std::wstring DesktopFolder();
+std::wstring QuickLaunchFolder();
+std::wstring SettingsFolder();
+void CheckShortcuts(CaseContext& c, const std::wstring& folder, bool quickLaunch, bool oneDesktopLink = true);
+void CheckNoShortcuts(CaseContext& c);
+// Leftovers of an older version and of the user's own choice, which registration replaces.
+void PlantOldRegistration();
+void CheckRegistration(CaseContext& c, const std::wstring& folder);
+void CheckFolderIcon(CaseContext& c, const std::wstring& folder);
+void CheckSettings(CaseContext& c, int language);
+void CheckNoTemporaryArchive(CaseContext& c);
+// Launch: the product starts from the installation folder and the setup program ends.
+void LaunchAndCheck(CaseContext& c, Session& session, const Walk& walk, const std::string& screenshot);
+// A fresh start for each case: nothing of an earlier installation in this prefix.
+void ForgetInstallation(const std::wstring& folder);
+std::wstring DefaultFolder();
+
+}  // namespace e2e
