@@ -5,8 +5,9 @@
 #   scripts/install-deps.sh          build and test the engine (native and Windows), and
 #                                    run its end-to-end benchmark against unzip, 7zz and bsdtar
 #   scripts/install-deps.sh --wine   also Wine, Xvfb and ImageMagick for the setup program's
-#                                    end-to-end tests, and the x86-64 MinGW compiler they fall
-#                                    back to where the kernel cannot run 32-bit programs
+#                                    end-to-end tests; where the kernel cannot run 32-bit
+#                                    programs, qemu-i386 for Wine's 32-bit loader (fetched into
+#                                    build/wine-qemu) and the x86-64 MinGW compiler
 set -euo pipefail
 
 packages=(
@@ -43,6 +44,12 @@ else
   echo "install-deps: installing ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Where the kernel cannot run 32-bit programs, the end-to-end tests run the 32-bit Wine
+# loader under qemu-i386, fetched privately into the build folder.
+if [[ "${1:-}" == "--wine" ]] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  bash "$(dirname "$0")/fetch-qemu-i386.sh" >/dev/null
 fi
 
 # The Windows build compiles libbzip2 from Debian's bzip2 source package.

@@ -12,9 +12,10 @@
 # setup program in that prefix and drives it through its windows. Logs and screenshots
 # go to BUILD_DIR/e2e (E2E_OUT overrides); E2E_CASES="english russian" runs a subset.
 #
-# Where the kernel cannot run 32-bit code, Wine has no 32-bit side: the same sources
-# are then built for x86-64 (build/e2e-x64) and tested with 64-bit Wine, and the run
-# says so (E2E_X64_BUILD overrides that build folder). The script stops only what it
+# Where the kernel cannot run 32-bit code, the 32-bit Wine loader runs under qemu-i386
+# (E2E_QEMU overrides its path, build/wine-qemu/bin/qemu-i386). Only where that cannot
+# work either are the same sources built for x86-64 (build/e2e-x64, E2E_X64_BUILD
+# overrides it) and tested with 64-bit Wine. The last line says which file was tested. The script stops only what it
 # started: its Xvfb, its screenshot loop and the wineserver of its own prefix.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -27,15 +28,27 @@ out=${E2E_OUT:-$build/e2e}
 say() { printf 'e2e: %s\n' "$*"; }
 
 # --- Which Wine, which build -----------------------------------------------------------
+# The file that ships is 32-bit. Where the kernel cannot run 32-bit programs, the harness
+# runs itself again inside tests/e2e/qemu-ns, where Debian's 32-bit Wine loader runs under
+# qemu-i386 (scripts/fetch-qemu-i386.sh): the tests still run the shipped file, with the
+# registry and folder views of a 32-bit program on 64-bit Windows.
+qemu=${E2E_QEMU:-$root/build/wine-qemu/bin/qemu-i386}
+if [[ -z ${E2E_IN_QEMU_NS:-} ]] && ! /usr/lib/wine/wine --version >/dev/null 2>&1 && [[ -x $qemu ]] &&
+  "$root/tests/e2e/qemu-ns" "$qemu" /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  say "this kernel cannot run 32-bit programs: running the 32-bit Wine loader under qemu-i386"
+  E2E_IN_QEMU_NS=1 exec "$root/tests/e2e/qemu-ns" "$qemu" bash "$0" "$@"
+fi
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
   wine_cmd=(wine)
-  say "32-bit Wine works here; testing the i686 build in $build"
+  tested="the shipped i686 build in $build${E2E_IN_QEMU_NS:+ (32-bit Wine under qemu-i386)}"
+  say "32-bit Wine works here; testing $tested"
 else
   wine_cmd=(/usr/lib/wine/wine64)
   export WINELOADER=/usr/lib/wine/wine64
   build=${E2E_X64_BUILD:-build/e2e-x64}
-  say "this kernel cannot run 32-bit programs, so Wine has no 32-bit side;"
-  say "testing the same sources built for x86-64 in $build"
+  tested="an x86-64 build of the same sources in $build, NOT the shipped i686 file"
+  say "this kernel cannot run 32-bit programs and qemu-i386 is missing (scripts/fetch-qemu-i386.sh)"
+  say "or cannot be used here: testing $tested"
   cmake -S . -B "$build" -G Ninja --toolchain "$root/tests/e2e/toolchain-mingw-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" -j "$(nproc)" --target VanTorelSetup VanTorelSetupTest VanTorelSetupDamaged vt_e2e_driver \
@@ -151,5 +164,5 @@ done
 
 shots=$(find "$screens" -name '*.png' | wc -l)
 say "logs in $out, $shots screenshots in $screens"
-say "$passed passed, $failed failed ($(( $(date +%s) - started )) s)"
+say "$passed passed, $failed failed ($(( $(date +%s) - started )) s); tested $tested"
 [[ $failed -eq 0 ]]
