@@ -338,6 +338,7 @@ bool TUnZip::OpenAndExtractFile(TStream32*& inStream, TStream32* outStream, uint
       if (WritesToFiles() && CreateStoredDirs) {
         std::string none;
         if (!OpenOutputFolder(FileName, true, none)) {
+          fReportedOsError = fOutputOsError;
           RaiseErrorStr(FileName, fOutputProblem, fVolumeName, err::kCreateDirError);
           return false;
         }
@@ -351,8 +352,10 @@ bool TUnZip::OpenAndExtractFile(TStream32*& inStream, TStream32* outStream, uint
     }
 
     fOutputProblem.clear();
+    fOutputOsError = 0;
     if (!Open_OutFile(outFile, FileName, ActualFileName)) {
       if (WriteMethod == TFileAccessMethod::faFile) {
+        fReportedOsError = fOutputOsError;
         RaiseErrorStr(FileName, fOutputProblem, fVolumeName, err::kOpenError);
         --Count;
       }
@@ -573,6 +576,7 @@ bool TUnZip::Open_OutFile(std::unique_ptr<TStream32>& Outfile, const std::string
             break;
           default:
             fOutputProblem = os::ErrorText(why);
+            fOutputOsError = why;
             break;
         }
         return false;
@@ -737,7 +741,8 @@ bool TUnZip::OpenOutputFolder(const std::string& Path, bool Create, std::string&
       fOutputProblem = "the path is longer than the system allows";
       break;
     default:
-      fOutputProblem = os::ErrorText(os::LastError());
+      fOutputOsError = os::LastError();
+      fOutputProblem = os::ErrorText(fOutputOsError);
       break;
   }
   return false;
@@ -752,6 +757,7 @@ bool TUnZip::SettleOutput(bool Pass, const std::string& OutName) {
   // Either way no file of this entry is left: it is not counted.
   if (Count > 0) --Count;
   if (!Pass) return true;
+  fReportedOsError = why;
   RaiseErrorStr(OutName,
                 fOutputFolder.Failure() == os::OutputFailure::NameTooLong ? "the name is longer than the system allows"
                                                                            : os::ErrorText(why),

@@ -377,6 +377,7 @@ class TUnZip : public TUnBase {
   std::string fOutputName;     // the current file's name in fOutputFolder
   std::string fPendingName;    // its temporary name while it is being verified
   std::string fOutputProblem;  // why the current output could not be opened
+  uint32_t fOutputOsError = 0;  // the system's error code behind it, 0 when none
   std::string fOutputFolderKey;  // which root and folder fOutputFolder holds
   std::string fOutputRootKey;    // which root fOutputRoot holds
   // Entries refused in this component's runs because a folder on their way

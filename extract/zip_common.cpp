@@ -1,6 +1,7 @@
 #include "zip_common.h"
 
 #include <cstring>
+#include <utility>
 
 #include "os/os.h"
 #include "zip_cipher.h"
@@ -61,9 +62,12 @@ TZipCommon::TZipCommon() = default;
 void TZipCommon::RaiseErrorStr(const std::string& ErrFileName, const std::string& ExtendedMsg,
                                const std::string& VolumeID, int32_t ECode) {
   TTimerPause suspended(ZipTimer, static_cast<bool>(OnElapsedTime));
+  const uint32_t osError = std::exchange(fReportedOsError, 0);
   if (GetCancel() && ECode != err::kAccessPermissions && ECode != err::kRegistryPermissions)
     ECode = err::kUserCanceled;
+  fReportedOsError = ECode == err::kUserCanceled ? 0 : osError;
   if (OnError) OnError(*this, ErrFileName, ExtendedMsg, VolumeID, ECode);
+  fReportedOsError = 0;
 }
 
 void TZipCommon::RaiseError(const std::string& ErrFileName, const std::string& ExtendedMsg,
@@ -71,8 +75,11 @@ void TZipCommon::RaiseError(const std::string& ErrFileName, const std::string& E
   const bool cancelled = GetCancel();
   {
     TTimerPause suspended(ZipTimer, static_cast<bool>(OnElapsedTime));
+    const uint32_t osError = std::exchange(fReportedOsError, 0);
     if (cancelled) ECode = err::kUserCanceled;
+    fReportedOsError = cancelled ? 0 : osError;
     if (OnError) OnError(*this, ErrFileName, ExtendedMsg, VolumeID, ECode);
+    fReportedOsError = 0;
   }
   if (!cancelled) throw E_RAISE(ECode);
 }
@@ -208,6 +215,7 @@ uint32_t TZipCommon::WriteOutputBlock(TStream32* f, const uint8_t* Buf, TDataTyp
     RaiseError(ArchiveFile, FileName, "0", err::kDiskFull);
   } else if (written < count) {
     if (Count > 0) --Count;
+    fReportedOsError = osError;
     RaiseErrorStr(FileName, "", ArchiveFile, err::kWriteError);
     // What did go out is still plain output; keep the CRC in step with it.
   }

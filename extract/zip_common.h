@@ -172,6 +172,11 @@ class TZipCommon : public TArchiveComponent {
   virtual void SetCancel(bool Value);
   virtual bool GetCancel() const { return *pCancel; }
 
+  // While OnError runs: the operating system's error code behind the reported error
+  // (a file that could not be created or written), 0 when it has no such cause. A host
+  // tells "access denied" from "in use" or "disk full" by it, in its own words.
+  uint32_t ReportedOsError() const noexcept { return fReportedOsError; }
+
   TOnError OnError;
   TOnElapsedTime OnElapsedTime;
   TZipTimer ZipTimer;
@@ -244,6 +249,8 @@ class TZipCommon : public TArchiveComponent {
  protected:
   bool fCancel = false;
   bool* pCancel = &fCancel;
+  // Set right before a report whose cause is a system error; every report clears it.
+  uint32_t fReportedOsError = 0;
   TUnicodeFilenames fUnicodeFilenames = TUnicodeFilenames::ufNone;
   bool fForceOemEncoding = false;
   std::string fPassword;

@@ -339,6 +339,29 @@ TEST_F(EntryTest, OutputBlockedByAFolderIsNotCounted) {
   EXPECT_TRUE(ends.empty());
 }
 
+// A host words its own notice from the system's error code behind a report; the code is
+// there only while the report runs, and only for reports the system caused.
+TEST_F(EntryTest, ReportsCarryTheSystemErrorBehindThem) {
+  std::vector<std::pair<int32_t, uint32_t>> seen;
+  unzip.OnError = [&](TZipCommon& component, const std::string&, const std::string&, const std::string&,
+                      int32_t code) { seen.emplace_back(code, component.ReportedOsError()); };
+  Put("sub", "a file where the entry's folder goes");
+  Entry("sub\\a.txt", "abc");
+  EXPECT_FALSE(Run());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().first, err::kOpenError);
+#ifdef _WIN32
+  EXPECT_NE(seen.back().second, 0u);
+#else
+  EXPECT_EQ(seen.back().second, static_cast<uint32_t>(ENOTDIR));
+#endif
+  EXPECT_EQ(unzip.ReportedOsError(), 0u);
+
+  seen.clear();
+  unzip.RaiseErrorStr("x", "", "", err::kCrcError);
+  EXPECT_EQ(seen, (std::vector<std::pair<int32_t, uint32_t>>{{err::kCrcError, 0u}}));
+}
+
 TEST_F(EntryTest, ReadOnlyFileIsNotOverwrittenByDefault) {
 #ifndef _WIN32
   if (geteuid() == 0) GTEST_SKIP() << "read-only files do not stop the superuser";
