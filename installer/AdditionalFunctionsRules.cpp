@@ -1,5 +1,6 @@
 #include "AdditionalFunctionsRules.h"
 
+#include <algorithm>
 #include <array>
 
 namespace rules {
@@ -249,6 +250,32 @@ void TFailureLog::Add(std::string entry, std::string message) {
     if (entry.empty() && known.Entry.empty() && known.Message == message) return;
   }
   failures_.push_back({std::move(entry), std::move(message)});
+}
+
+void TRunFootprint::NoteBeforeWrite(const std::string& path, const TExists& exists) {
+  const bool isFolder = path.ends_with('\\');
+  for (const std::string& folder : FolderChain(isFolder ? path : FolderPart(path))) {
+    const auto known = [&](const std::string& seen) { return SameTextAsciiLetters(seen, folder); };
+    if (std::any_of(knownFolders_.begin(), knownFolders_.end(), known)) continue;
+    knownFolders_.push_back(folder);
+    if (!exists(folder)) folders_.push_back(folder);
+  }
+  if (isFolder || exists(path)) return;
+  const auto same = [&](const std::string& seen) { return SameTextAsciiLetters(seen, path); };
+  if (std::none_of(files_.begin(), files_.end(), same)) files_.push_back(path);
+}
+
+std::vector<std::string> TRunFootprint::FoldersDeepestFirst() const {
+  std::vector<std::string> folders = folders_;
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return folders;
+}
+
+void TRunFootprint::Clear() {
+  files_.clear();
+  folders_.clear();
+  knownFolders_.clear();
 }
 
 std::string EntryDisplayName(std::string_view path, std::string_view extractionRoot) {

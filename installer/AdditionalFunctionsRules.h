@@ -136,6 +136,27 @@ class TFailureLog {
   std::vector<TFailure> failures_;
 };
 
+// What a run created, so that a cancelled run can take it away again: the files and
+// folders that did not exist when the run was about to write them. Files that existed
+// before stay, whatever the run did to them, and nothing the run never reached is listed.
+class TRunFootprint {
+ public:
+  using TExists = std::function<bool(const std::string& path)>;
+  // Notes what writing `path` would create: the file itself when it does not exist, and
+  // each folder on its way that does not exist. A path ending in a backslash is a folder.
+  void NoteBeforeWrite(const std::string& path, const TExists& exists);
+  // The created files, in the order noted.
+  const std::vector<std::string>& Files() const noexcept { return files_; }
+  // The created folders, deepest first, so that removing each once it is empty works.
+  std::vector<std::string> FoldersDeepestFirst() const;
+  void Clear();
+
+ private:
+  std::vector<std::string> files_;
+  std::vector<std::string> folders_;
+  std::vector<std::string> knownFolders_;  // checked already: created or found
+};
+
 // An output path shown relative to the folder the archive is extracted into; a path
 // outside it stays whole. Letters A to Z compare without case, as the file system does.
 std::string EntryDisplayName(std::string_view path, std::string_view extractionRoot);

@@ -66,6 +66,7 @@ inline constexpr int Image1 = 1433;
 inline constexpr int lbCurrentVersion = 1434;
 inline constexpr int Edit4 = 1435;
 inline constexpr int FailureText = 1436;  // what went wrong, when anything did
+inline constexpr int FailureIcon = 1437;  // the error sign beside it
 }  // namespace ProgressForm
 
 namespace LogoForm {

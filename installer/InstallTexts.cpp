@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "errors.h"
+
 namespace texts {
 
 namespace {
@@ -102,15 +104,143 @@ std::optional<TWizardTexts> WizardTextsFor(int languageIndex, std::string_view p
   }
 }
 
-std::string RunFailureMessage(int languageIndex, TRunFailure failure) {
+namespace {
+
+// Windows' system error codes behind the causes the page words itself.
+constexpr std::uint32_t kAccessDenied = 5;
+constexpr std::uint32_t kWriteProtect = 19;
+constexpr std::uint32_t kSharingViolation = 32;
+constexpr std::uint32_t kLockViolation = 33;
+constexpr std::uint32_t kHandleDiskFull = 39;
+constexpr std::uint32_t kDiskFull = 112;
+constexpr std::uint32_t kUserMappedFile = 1224;
+
+}  // namespace
+
+TFailureCause CauseOfSystemError(std::uint32_t systemError) {
+  switch (systemError) {
+    case kAccessDenied:
+    case kWriteProtect:
+      return TFailureCause::AccessDenied;
+    case kSharingViolation:
+    case kLockViolation:
+    case kUserMappedFile:
+      return TFailureCause::InUse;
+    case kHandleDiskFull:
+    case kDiskFull:
+      return TFailureCause::DiskFull;
+    default:
+      return TFailureCause::Unknown;
+  }
+}
+
+TFailureCause CauseOfEngineReport(std::int32_t code, std::uint32_t systemError) {
+  namespace err = vt::err;
+  switch (code) {
+    case err::kDiskFull:
+      return TFailureCause::DiskFull;
+    case err::kAccessPermissions:
+      return TFailureCause::AccessDenied;
+    case err::kUnableToReadFileList:
+    case err::kBadLocalHeaderOffset:
+    case err::kBadBlock:
+    case err::kCorruptInput:
+    case err::kCrcError:
+    case err::kInvalidDirectory:
+    case err::kUnexpectedEnd:
+    case err::kFileSizeDifferent:
+    case err::kDataIntoDirectory:
+    case err::kSharedData:
+    case err::kDataPastEnd:
+    case err::kImpossibleSize:
+    case err::kDamagedDirectory:
+    case err::kInconsistentLocalHeader:
+    case err::kUnsupportedMethod:
+    case err::kUnsupportedEncryption:
+    // The setup file was made with its own password: a refusal means damaged bytes.
+    case err::kInvalidPassword:
+      return TFailureCause::DamagedData;
+    default:
+      return CauseOfSystemError(systemError);
+  }
+}
+
+std::string FailureCauseText(int languageIndex, TFailureCause cause) {
   const bool russian = languageIndex == kRussianIndex;
+  switch (cause) {
+    case TFailureCause::DamagedData:
+      return russian ? "данные в файле установки повреждены" : "the data in the setup file is damaged";
+    case TFailureCause::DiskFull:
+      return russian ? "на диске недостаточно места" : "the disk is full";
+    case TFailureCause::AccessDenied:
+      return russian ? "доступ запрещён" : "access is denied";
+    case TFailureCause::InUse:
+      return russian ? "файл занят другой программой" : "the file is in use by another program";
+    case TFailureCause::Unknown:
+      break;
+  }
+  return russian ? "не удалось установить" : "could not be installed";
+}
+
+std::string EntryFailureMessage(int languageIndex, std::int32_t code, std::uint32_t systemError) {
+  const TFailureCause cause = CauseOfEngineReport(code, systemError);
+  std::string text = FailureCauseText(languageIndex, cause);
+  if (cause == TFailureCause::Unknown) {
+    text += Cat({languageIndex == kRussianIndex ? " (код " : " (code ", std::to_string(code), ")"});
+  }
+  return text;
+}
+
+std::string AccessPermissionsMessage(int languageIndex, std::string_view folder) {
+  return languageIndex == kRussianIndex ? Cat({"Нет прав на запись в папку ", folder})
+                                        : Cat({"Access permissions: you may not write to the folder ", folder});
+}
+
+std::string RunFailureMessage(int languageIndex, TRunFailure failure, std::uint32_t systemError) {
+  const bool russian = languageIndex == kRussianIndex;
+  std::string text;
   switch (failure) {
     case TRunFailure::ArchiveUnreadable:
-      return russian ? "Не удалось прочитать архив программы установки" : "The setup archive could not be read";
+      text = russian ? "Не удалось прочитать архив программы установки" : "The setup archive could not be read";
+      break;
     case TRunFailure::NothingExtracted:
-      return russian ? "Ни один файл не был установлен" : "No file was installed";
+      text = russian ? "Ни один файл не был установлен" : "No file was installed";
+      break;
+    case TRunFailure::TemporaryArchive:
+      text = russian ? "Не удалось записать архив установки во временную папку"
+                     : "The setup archive could not be written to the temporary folder";
+      break;
+    case TRunFailure::StartMenuGroup:
+      text = russian ? "Не удалось создать группу в меню «Пуск»" : "The Start menu group could not be created";
+      break;
+    case TRunFailure::DesktopShortcut:
+      text = russian ? "Не удалось создать ярлык на рабочем столе" : "The desktop shortcut could not be created";
+      break;
+    case TRunFailure::QuickLaunchShortcut:
+      text = russian ? "Не удалось создать ярлык на панели быстрого запуска"
+                     : "The Quick Launch shortcut could not be created";
+      break;
+    case TRunFailure::UninstallEntry:
+      text = russian ? "Не удалось зарегистрировать программу для удаления"
+                     : "The program could not be registered for removal";
+      break;
+    case TRunFailure::SettingsFiles:
+      text = russian ? "Не удалось сохранить настройки программы" : "The program's settings could not be saved";
+      break;
+    case TRunFailure::TaskbarPin:
+      text = russian ? "Не удалось закрепить программу на панели задач" : "The program could not be pinned to the taskbar";
+      break;
+    case TRunFailure::FolderIcon:
+      text = russian ? "Не удалось назначить значок папке программы" : "The program folder's icon could not be set";
+      break;
+    case TRunFailure::FileType:
+      text = russian ? "Не удалось связать файлы проектов с программой"
+                     : "Project files could not be associated with the program";
+      break;
   }
-  return {};
+  const TFailureCause cause = CauseOfSystemError(systemError);
+  if (cause != TFailureCause::Unknown) text += Cat({": ", FailureCauseText(languageIndex, cause)});
+  return text;
 }
 
 std::string InstallFailedText(int languageIndex, std::string_view programNameWithKS,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,12 +81,38 @@ std::optional<TWizardTexts> WizardTextsFor(int languageIndex, std::string_view p
 // The progress page tells the user in the chosen language; any index other than Russian
 // gets English, as the documents do.
 
-// Failures the page itself notices (the engine names its own).
+// Failures the page itself notices (the engine names its own): the archive, and each
+// step of the run after the extraction.
 enum class TRunFailure {
   ArchiveUnreadable,  // the embedded archive could not be opened or read as an archive
   NothingExtracted,   // the run ended without a single file written
+  TemporaryArchive,   // the archive could not be written to the temporary folder
+  StartMenuGroup,
+  DesktopShortcut,
+  QuickLaunchShortcut,
+  UninstallEntry,
+  SettingsFiles,
+  TaskbarPin,
+  FolderIcon,
+  FileType,
 };
-std::string RunFailureMessage(int languageIndex, TRunFailure failure);
+// The failure in words; a system error code other than 0 adds its cause when the page
+// knows one ("access is denied").
+std::string RunFailureMessage(int languageIndex, TRunFailure failure, std::uint32_t systemError = 0);
+
+// Why a file or a step failed, as far as the page can tell. The common causes get their
+// own words in both languages, so that no English text of the engine or of Windows ends
+// up inside a Russian notice.
+enum class TFailureCause { Unknown, DamagedData, DiskFull, AccessDenied, InUse };
+TFailureCause CauseOfSystemError(std::uint32_t systemError);
+// An engine report: its code and the system error code behind it (0 when none).
+TFailureCause CauseOfEngineReport(std::int32_t code, std::uint32_t systemError);
+std::string FailureCauseText(int languageIndex, TFailureCause cause);
+// The line for an entry the engine reported; an unknown cause keeps the engine's code,
+// the one number a support person can act on.
+std::string EntryFailureMessage(int languageIndex, std::int32_t code, std::uint32_t systemError);
+// The destination folder cannot be written at all.
+std::string AccessPermissionsMessage(int languageIndex, std::string_view folder);
 
 // How many of the logged failures the page lists by name.
 inline constexpr std::size_t kShownFailures = 3;

@@ -6,6 +6,7 @@
 #include "InstallUnit.h"
 #include "LicenseUnit.h"
 #include "ProgressUnit.h"
+#include "TestSwitches.h"
 #include "WelcomeUnit.h"
 #include "toolkit/Application.h"
 #include "toolkit/Dialogs.h"
@@ -43,32 +44,45 @@ void TLogoForm::FormCreate() {
   ProgressFormContainer.CreateForm(ProgressForm);
 }
 
-void TLogoForm::FormShow() { Timer1.SetEnabled(true); }
+void TLogoForm::FormShow() {
+  Timer1.SetEnabled(true);
+  TestSwitchSplashStep(TestSplashStep::HostShown);
+}
 
 void TLogoForm::Timer1Timer() {
   Timer1.SetEnabled(false);
+  TestSwitchSplashStep(TestSplashStep::BlendBegins);
   TEImage1.Prepare(Transition1);
   TEImage1.SetPictureVisible(true);
   TEImage1.Execute();
 }
 
-void TLogoForm::Transition1AfterTransition() { Timer2.SetEnabled(true); }
+void TLogoForm::Transition1AfterTransition() {
+  Timer2.SetEnabled(true);
+  TestSwitchSplashStep(TestSplashStep::BlendEnded);
+}
 
 void TLogoForm::Timer2Timer() {
   Timer2.SetEnabled(false);
+  TestSwitchSplashStep(TestSplashStep::BlurBegins);
   TEImage1.Prepare(Transition2);
   TEImage1.SetPictureVisible(false);
   TEImage1.Execute();
 }
 
 void TLogoForm::Transition2AfterTransition() {
+  TestSwitchSplashStep(TestSplashStep::BlurEnded);
   InstallWelcomeFormContainer.SetVisible(true);
   InstallationWelcomeForm->FocusFirstControl();
 }
 
 bool TLogoForm::FormSysCommand(WPARAM command) {
   if ((command & 0xFFF0) != SC_CLOSE) return false;
-  if (tk::ConfirmYesNo(LanguageForm->CancelString)) Close();
+  if (!tk::ConfirmYesNo(LanguageForm->CancelString)) return true;
+  // During the extraction the run stops at its next block and takes back what it made;
+  // closing alone would let it finish unseen and register the product.
+  if (ProgressForm) ProgressForm->CancelRun();
+  Close();
   return true;
 }
 

@@ -5,10 +5,15 @@
 #include "InstallUnit.h"
 #include "LogoUnit.h"
 #include "toolkit/Application.h"
+#include "toolkit/SystemLibrary.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before anything can load a library: a file beside the program that is named like a
+  // system library must never be taken for it.
+  tk::RestrictLibrarySearch();
+
   // Another product of the maker must not run while this one is set up; this comes
-  // before anything else and shows nothing.
+  // before any window and shows nothing.
   TerminateProcessesByExeName("KS_Pagelume.exe");
 
   tk::Application.Initialize();

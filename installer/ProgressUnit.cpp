@@ -2,13 +2,17 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+
 #include "AdditionalFunctionsUnit.h"
 #include "ControlIds.h"
 #include "FolderUnit.h"
 #include "InstallTexts.h"
 #include "InstallUnit.h"
 #include "PayloadSettings.h"
+#include "ProductLaunch.h"
 #include "SystemRegistration.h"
+#include "TestSwitches.h"
 #include "errors.h"
 #include "toolkit/Application.h"
 #include "toolkit/Errors.h"
@@ -39,8 +43,9 @@ TProgressForm::TProgressForm(tk::TPageContainer& container)
       AdvWiiProgressBar1(*this, id::AdvWiiProgressBar1, {326, 94, 60, 60}),
       ProgressBar1(*this, id::ProgressBar1, {96, 220, 520, 30}, 0, 103),
       Text3(*this, id::Text3, {29, 270, 654, 26}, "Install complete", tk::TAlignment::Center,
-            tk::skin::Font::Title, false),
-      FailureText(*this, id::FailureText, {96, 264, 520, 136}, "", tk::TAlignment::Left, tk::skin::Font::Normal,
+            tk::skin::Font::Notice, false),
+      FailureIcon(*this, id::FailureIcon, {96, 266, 32, 32}, tk::TSystemIconKind::Error, false),
+      FailureText(*this, id::FailureText, {138, 264, 478, 136}, "", tk::TAlignment::Left, tk::skin::Font::Normal,
                   false),
       lbCurrentVersion(*this, id::lbCurrentVersion, {0, 0, 1, 1}, "5,0", tk::TAlignment::Left,
                        tk::skin::Font::Normal, false),
@@ -66,13 +71,18 @@ TProgressForm::TProgressForm(tk::TPageContainer& container)
   UnZip1.Hooks.ProcessMessages = [] { tk::Application.ProcessMessages(); };
   // The engine's own failures inside a decoder (a full disk) arrive here as well as
   // through the error event; the log keeps one line per entry.
-  UnZip1.Hooks.ShowMessage = [this](const std::string& text) {
-    failures_.Add(rules::EntryDisplayName(UnZip1.FileName, UnZip1.GetExtractDir()), text);
+  UnZip1.Hooks.ShowMessage = [this](const std::string&) {
+    if (cancelled_) return;
+    failures_.Add(rules::EntryDisplayName(UnZip1.FileName, UnZip1.GetExtractDir()),
+                  texts::FailureCauseText(LanguageIndex(), texts::TFailureCause::Unknown));
   };
   UnZip1.OnProgress = [this](vt::TZipCommon&, std::uint8_t byFile, std::uint8_t byArchive) {
     UnZip1Progress(byFile, byArchive);
   };
   UnZip1.OnElapsedTime = [this](vt::TZipCommon&, float seconds) { UnZip1ElapsedTime(seconds); };
+  UnZip1.OnBegin = [this](vt::TZipCommon&, const std::string& fileName, std::int32_t, bool&) {
+    UnZip1Begin(fileName);
+  };
   UnZip1.OnError = [this](vt::TZipCommon&, const std::string& fileName, const std::string& extended,
                           const std::string& volume, std::int32_t code) {
     UnZip1Error(fileName, extended, volume, code);
@@ -80,6 +90,9 @@ TProgressForm::TProgressForm(tk::TPageContainer& container)
   // There is no other folder to offer: a folder that cannot be written ends the run
   // with "Access permissions" and the folder's name, which the user can act on.
   UnZip1.OnLimitedUser = [](vt::TZipCommon&, const std::string&, std::string&, bool& cancel) { cancel = true; };
+  // Each file gets its name only once its check passed: a damaged entry or a cancelled
+  // run leaves no half-written file, and a file that was there before stays whole.
+  UnZip1.OutputRules.VerifiedOnly = true;
 }
 
 TProgressForm::~TProgressForm() { DeleteTemporaryArchive(); }
@@ -88,43 +101,66 @@ int TProgressForm::LanguageIndex() const { return LanguageForm->spLanguageComboB
 
 std::string TProgressForm::InstallationFolder() const { return FolderForm->spDirectoryEdit.Text(); }
 
-void TProgressForm::RunStep(const std::function<void()>& step) {
+bool TProgressForm::RunStep(texts::TRunFailure failure, const std::function<void()>& step) {
   try {
     step();
+    return true;
   } catch (const std::exception& error) {
-    failures_.Add("", error.what());
+    failures_.Add("", texts::RunFailureMessage(LanguageIndex(), failure, static_cast<std::uint32_t>(tk::SystemErrorOf(error))));
   } catch (...) {
-    failures_.Add("", tk::FormatResourceString(IDS_UNKNOWN_ERROR, {}));
+    failures_.Add("", texts::RunFailureMessage(LanguageIndex(), failure));
   }
+  return false;
+}
+
+void TProgressForm::PauseAtPhaseBoundary() {
+  // Test builds only: the shipped program answers 0 and never waits here.
+  const unsigned pause = TestSwitchPhasePauseMs();
+  if (pause > 0) DelayWithMessages(static_cast<std::int16_t>(std::min(pause, 30000u)));
 }
 
 void TProgressForm::SysTimerTimer() {
   SysTimer.SetEnabled(false);
   failures_.Clear();
+  footprint_.Clear();
   extractionEnded_ = false;
-  extractionFailed_ = false;
+  cancelled_ = false;
   archiveWritten_ = false;
 
   archivePath_ = SpecialFolderPath(rules::kTempFolderKind) + std::string(kArchiveName);
-  RunStep([&] {
-    SaveResourceToNewFile(kPayloadResource, archivePath_);
-    archiveWritten_ = true;
-  });
+  archiveWritten_ = RunStep(texts::TRunFailure::TemporaryArchive,
+                            [&] { SaveResourceToNewFile(kPayloadResource, archivePath_); });
   // Nothing is extracted from an archive that is not the one just written.
   if (archiveWritten_) {
-    RunStep([&] {
+    RunStep(texts::TRunFailure::ArchiveUnreadable, [&] {
       UnZip1.SetArchiveFile(archivePath_);
       if (!failures_.Failed() && !vt::IsZipFamily(UnZip1.fArcType)) {
         failures_.Add("", texts::RunFailureMessage(LanguageIndex(), texts::TRunFailure::ArchiveUnreadable));
       }
       if (failures_.Failed()) return;
       UnZip1.FileSpec.push_back(Edit4.Text());
-      UnZip1.SetExtractDir(FolderForm->DirectoryLabel.Caption());
+      // The folders on the way to the extraction root are the run's own when they are
+      // made now; a cancelled run takes them away again.
+      const std::string root = rules::IncludeTrailingBackslash(FolderForm->DirectoryLabel.Caption());
+      footprint_.NoteBeforeWrite(root, PathExists);
+      UnZip1.SetExtractDir(root);
       ForceFolderPath(UnZip1.GetExtractDir());
+      extracting_ = true;
       UnZip1.Extract();
+      extracting_ = false;
     });
+    extracting_ = false;
   }
-  if (extractionEnded_) return;
+  if (cancelled_) {
+    RollBack();
+    return;
+  }
+  if (extractionEnded_) {
+    // The engine held the archive open until now; a run that stopped in phase 3 has no
+    // completion to delete it.
+    if (!EndTimer.Enabled()) DeleteTemporaryArchive();
+    return;
+  }
   // The run never reached its end event: there was nothing it could extract from.
   if (!failures_.Failed()) {
     failures_.Add("", texts::RunFailureMessage(LanguageIndex(), texts::TRunFailure::ArchiveUnreadable));
@@ -133,47 +169,102 @@ void TProgressForm::SysTimerTimer() {
   ShowFailure();
 }
 
+bool TProgressForm::PathExists(const std::string& path) {
+  return ::GetFileAttributesW(tk::Widen(rules::ExcludeTrailingBackslash(path)).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void TProgressForm::CancelRun() {
+  if (!extracting_ || cancelled_) return;
+  cancelled_ = true;
+  UnZip1.SetCancel(true);
+}
+
+void TProgressForm::RollBack() {
+  for (const std::string& path : footprint_.Files()) {
+    const std::wstring wide = tk::Widen(rules::ExcludeTrailingBackslash(path));
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      ::RemoveDirectoryW(wide.c_str());
+      continue;
+    }
+    // An entry may have come out read-only; it is still the run's own file.
+    if (attributes & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(wide.c_str());
+  }
+  // Only folders that are empty again go: anything else in them is not the run's.
+  for (const std::string& folder : footprint_.FoldersDeepestFirst()) {
+    ::RemoveDirectoryW(tk::Widen(rules::ExcludeTrailingBackslash(folder)).c_str());
+  }
+  footprint_.Clear();
+  DeleteTemporaryArchive();
+}
+
+void TProgressForm::UnZip1Begin(const std::string& FileName) { footprint_.NoteBeforeWrite(FileName, PathExists); }
+
 void TProgressForm::UnZip1Progress(std::uint8_t /*ByFile*/, std::uint8_t ByArchive) {
   ProgressBar1.SetProgress(ByArchive);
 }
 
 void TProgressForm::UnZip1Error(const std::string& FileName, const std::string& /*ExtendedMsg*/,
                                 const std::string& /*VolumeID*/, std::int32_t ECode) {
-  // The extended message is not shown: for a refused password it is the password.
-  std::string message = vt::ErrorMessage(ECode);
-  if (message.empty()) message = "Error " + std::to_string(ECode);
-  failures_.Add(rules::EntryDisplayName(FileName, UnZip1.GetExtractDir()), std::move(message));
+  if (cancelled_) return;
+  const int language = LanguageIndex();
+  // A folder that cannot be written at all is one failure, named by the folder.
+  if (ECode == vt::err::kAccessPermissions) {
+    failures_.Add("", texts::AccessPermissionsMessage(language, FileName));
+    return;
+  }
+  // The extended message is not shown: for a refused password it is the password, and
+  // otherwise it is English text of the engine or of Windows.
+  failures_.Add(rules::EntryDisplayName(FileName, UnZip1.GetExtractDir()),
+                texts::EntryFailureMessage(language, ECode, UnZip1.ReportedOsError()));
 }
 
 void TProgressForm::UnZip1ElapsedTime(float /*ElapsedTime*/) {
   extractionEnded_ = true;
+  extracting_ = false;
+  if (cancelled_) return;  // the run is taken back once the extraction call returns
+  PauseAtPhaseBoundary();
   if (!failures_.Failed() && UnZip1.Count == 0) {
     failures_.Add("", texts::RunFailureMessage(LanguageIndex(), texts::TRunFailure::NothingExtracted));
   }
-  // Shortcuts and an uninstall entry would only point into a broken installation.
-  extractionFailed_ = failures_.Failed();
-  if (!extractionFailed_) {
+  // Shortcuts and an uninstall entry would only point into a broken installation, and
+  // the first step that fails ends the phase: nothing after it registers a product the
+  // user is told did not install.
+  const bool registered = !failures_.Failed() && [&] {
     const TLanguageForm& product = *LanguageForm;
     const std::string folder = InstallationFolder();
-    RunStep([&] {
-      if (FolderForm->CheckBox2.Checked()) Register_Pusk();
-    });
+    if (!RunStep(texts::TRunFailure::StartMenuGroup, [&] {
+          if (FolderForm->CheckBox2.Checked()) Register_Pusk();
+        })) {
+      return false;
+    }
     AdvanceGauge();
-    RunStep([&] {
-      if (FolderForm->CheckBox1.Checked()) Register_Desktop();
-    });
+    if (!RunStep(texts::TRunFailure::DesktopShortcut, [&] {
+          if (FolderForm->CheckBox1.Checked()) Register_Desktop();
+        })) {
+      return false;
+    }
     AdvanceGauge();
-    RunStep([&] {
-      if (FolderForm->CheckBox3.Checked()) Register_QuickLaunch();
-    });
+    if (!RunStep(texts::TRunFailure::QuickLaunchShortcut, [&] {
+          if (FolderForm->CheckBox3.Checked()) Register_QuickLaunch();
+        })) {
+      return false;
+    }
     AdvanceGauge();
-    RunStep([&] {
+    return RunStep(texts::TRunFailure::UninstallEntry, [&] {
       Register_Uninstall(product.ProgramName, product.ProgramName + " v" + product.ProgramVersion,
                          folder + product.ProgramExeName, folder + "Uninstall.exe");
     });
-  }
+  }();
   AdvWiiProgressBar1.SetTop(kOutOfSight);
   AdvWiiProgressBar1.SetVisible(false);
+  if (!registered) {
+    ShowFailure();
+    return;
+  }
+  PauseAtPhaseBoundary();
   EndTimer.SetEnabled(true);
 }
 
@@ -192,29 +283,35 @@ void TProgressForm::EndTimerTimer() {
   ProgressBar1.Repaint();
   EndTimer.SetEnabled(false);
   DeleteTemporaryArchive();
-  if (extractionFailed_) {
-    ShowFailure();
-    return;
-  }
 
   const TLanguageForm& product = *LanguageForm;
   const std::string folder = InstallationFolder();
-  RunStep([&] {
-    const std::string settings = SpecialFolderPath(kAppDataKind) + "Kestrova\\KS VanTorel\\";
-    ForceFolderPath(settings);
-    tk::TIniFile(settings + "VanTorelOptions.vto").WriteInteger("Options", "Language", LanguageIndex());
-    tk::TIniFile(settings + "UParams.vto").WriteString("Update", "Version", lbCurrentVersion.Caption());
-  });
-  if (!failures_.Failed()) Text3.SetVisible(true);
-  // The box counts only where the destination page showed it.
-  const tk::TCheckBox& pin = FolderForm->CheckBox5;
-  if (pin.Checked() && pin.Visible()) {
-    RunStep([&] { InvokeShellVerb(folder, product.ProgramExeName, kPinToTaskbarCaption); });
-  }
-  if (!failures_.Failed()) ProgressBar1.SetProgress(ProgressBar1.MaxValue());
-  RunStep([&] { SetFolderIcon(folder, folder + product.FolderIcon, product.FolderIconIndex); });
-  RunStep([&] { Register_ProjectFiles(folder); });
-  if (failures_.Failed()) {
+  // The first step that fails ends the completion; the page says so.
+  const bool completed = [&] {
+    if (!RunStep(texts::TRunFailure::SettingsFiles, [&] {
+          const std::string settings = SpecialFolderPath(kAppDataKind) + "Kestrova\\KS VanTorel\\";
+          ForceFolderPath(settings);
+          tk::TIniFile(settings + "VanTorelOptions.vto").WriteInteger("Options", "Language", LanguageIndex());
+          tk::TIniFile(settings + "UParams.vto").WriteString("Update", "Version", lbCurrentVersion.Caption());
+        })) {
+      return false;
+    }
+    Text3.SetVisible(true);
+    // The box counts only where the destination page showed it.
+    const tk::TCheckBox& pin = FolderForm->CheckBox5;
+    if (pin.Checked() && pin.Visible() &&
+        !RunStep(texts::TRunFailure::TaskbarPin,
+                 [&] { InvokeShellVerb(folder, product.ProgramExeName, kPinToTaskbarCaption); })) {
+      return false;
+    }
+    ProgressBar1.SetProgress(ProgressBar1.MaxValue());
+    if (!RunStep(texts::TRunFailure::FolderIcon,
+                 [&] { SetFolderIcon(folder, folder + product.FolderIcon, product.FolderIconIndex); })) {
+      return false;
+    }
+    return RunStep(texts::TRunFailure::FileType, [&] { Register_ProjectFiles(folder); });
+  }();
+  if (!completed) {
     ShowFailure();
     return;
   }
@@ -231,6 +328,7 @@ void TProgressForm::ShowFailure() {
   FailureText.SetCaption(
       texts::InstallFailedText(LanguageIndex(), LanguageForm->ProgramNamewithKS, failures_.Failures()));
   FailureText.SetVisible(true);
+  FailureIcon.SetVisible(true);
   IPhoneButton2.SetEnabled(false);
   IPhoneButton1.SetEnabled(true);
   SetDefaultButton(&IPhoneButton1);
@@ -238,8 +336,7 @@ void TProgressForm::ShowFailure() {
 
 void TProgressForm::IPhoneButton2Click() {
   const std::string folder = InstallationFolder();
-  ::ShellExecuteW(Handle(), L"open", tk::Widen(folder + LanguageForm->ProgramExeName).c_str(), L"",
-                  tk::Widen(folder).c_str(), SW_SHOWNORMAL);
+  LaunchProduct(Handle(), folder + LanguageForm->ProgramExeName, folder);
   Hide();
   DelayWithMessages(200);
   tk::Application.Terminate();

@@ -13,6 +13,7 @@
 #include "toolkit/Handles.h"
 #include "toolkit/Registry.h"
 #include "toolkit/ResourceIds.h"
+#include "toolkit/SystemLibrary.h"
 #include "toolkit/Text.h"
 
 namespace {
@@ -107,7 +108,7 @@ void Register_ProjectFiles(std::string_view installationFolder) {
 }
 
 long SetFolderIcon(std::string_view folder, std::string_view iconFile, int iconIndex) {
-  const tk::UniqueModule shell(::LoadLibraryW(L"shell32.dll"));
+  const tk::UniqueModule shell(tk::LoadSystemLibrary(L"shell32.dll"));
   if (!shell) return HRESULT_FROM_WIN32(::GetLastError());
   // Exported by number only on the older systems, so it is looked up by number everywhere.
   const FARPROC found = ::GetProcAddress(
@@ -125,6 +126,19 @@ long SetFolderIcon(std::string_view folder, std::string_view iconFile, int iconI
   settings.IconFileLength = 0;
   settings.IconIndex = iconIndex;
   const std::wstring wideFolder = tk::Widen(folder);
+  // The settings go to desktop.ini through the profile-file calls, which write a new file
+  // in the ANSI code page: a folder path beyond it (Cyrillic on a Western system) would
+  // be stored as question marks. A file that starts out as UTF-16 is kept in UTF-16.
+  {
+    const std::wstring desktopIni = tk::Widen(rules::IncludeTrailingBackslash(folder) + "desktop.ini");
+    const tk::UniqueFileHandle created(::CreateFileW(desktopIni.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, nullptr));
+    if (created) {
+      static constexpr unsigned char kUtf16Mark[] = {0xFF, 0xFE};
+      DWORD written = 0;
+      ::WriteFile(created.get(), kUtf16Mark, sizeof(kUtf16Mark), &written, nullptr);
+    }
+  }
   const HRESULT result = setCustomSettings(&settings, wideFolder.c_str(), kCustomSettingsForceWrite);
   // Explorer reads a folder's desktop.ini only while the folder is marked read-only or
   // system. The shell marks it as it writes the settings, but not every shell does.
@@ -133,7 +147,7 @@ long SetFolderIcon(std::string_view folder, std::string_view iconFile, int iconI
 }
 
 std::string LoadShellString(unsigned id) {
-  const tk::UniqueModule shell(::LoadLibraryW(L"shell32.dll"));
+  const tk::UniqueModule shell(tk::LoadSystemLibrary(L"shell32.dll"));
   if (!shell) return {};
   wchar_t buffer[256] = {};
   const int length = ::LoadStringW(shell.get(), id, buffer, 256);

@@ -3,6 +3,10 @@
 #ifdef VT_E2E_SWITCHES
 #include <windows.h>
 
+#include <cstdio>
+
+#include "toolkit/Handles.h"
+
 namespace {
 
 bool EnvironmentSwitch(const wchar_t* name) {
@@ -27,10 +31,28 @@ unsigned TestSwitchPhasePauseMs() {
   return ms;
 }
 
+void TestSwitchSplashStep(TestSplashStep step) {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = ::GetEnvironmentVariableW(L"VT_E2E_SPLASH_LOG", path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  // The tick comes before the file is opened: opening it is no part of the phase.
+  const DWORD tick = ::GetTickCount();
+  const tk::UniqueFileHandle file(::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
+  char line[32];
+  const int size = std::snprintf(line, sizeof(line), "%lu %d\r\n", static_cast<unsigned long>(tick),
+                                 static_cast<int>(step));
+  DWORD written = 0;
+  if (size > 0) ::WriteFile(file.get(), line, static_cast<DWORD>(size), &written, nullptr);
+}
+
 #else
 
 bool TestSwitchNotAdministrator() { return false; }
 
 unsigned TestSwitchPhasePauseMs() { return 0; }
+
+void TestSwitchSplashStep(TestSplashStep) {}
 
 #endif

@@ -11,3 +11,11 @@ bool TestSwitchNotAdministrator();
 // long, handling messages, where a phase ends and the next begins, so that a test can see
 // the gauge's step at each boundary.
 unsigned TestSwitchPhasePauseMs();
+
+// The splash's steps, in the order they come.
+enum class TestSplashStep { HostShown = 0, BlendBegins = 1, BlendEnded = 2, BlurBegins = 3, BlurEnded = 4 };
+
+// In the test build, when VT_E2E_SPLASH_LOG names a file: appends a line "<tick count>
+// <step number>" to it. The phases are pixels of one picture control: the screen shows a
+// test what the user sees, but not when the timers and transitions began and ended.
+void TestSwitchSplashStep(TestSplashStep step);

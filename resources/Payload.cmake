@@ -22,6 +22,8 @@
 #   damaged/payload.zip   the same archive with one entry's data broken, linked into
 #                         VanTorelSetupDamaged; damaged-entry.txt names the entry
 #   stage/                the tree as zipped
+#   large/payload.zip     the product with bulk test files (VT_LARGE_PAYLOAD_FILES), linked
+#                         into VanTorelSetupLarge for cancelling a run in its middle
 set(VT_PAYLOAD_DIR "" CACHE PATH
   "Product folder to build the setup program from; empty: the sample product")
 set(VT_PAYLOAD_TIMESTAMP "2026-11-20 12:00:00" CACHE STRING
@@ -99,6 +101,26 @@ add_custom_command(
   COMMENT "Damaging a copy of the payload for the tests"
   VERBATIM)
 
+# A test payload that takes seconds to extract, for cancelling a run in its middle: the
+# same product with VT_LARGE_PAYLOAD_FILES extra text files of 2 MiB each.
+set(VT_LARGE_PAYLOAD_FILES 48 CACHE STRING "Extra 2 MiB files in the test-only large payload")
+set(VT_PAYLOAD_LARGE_ZIP ${VT_PAYLOAD_OUT}/large/payload.zip)
+add_custom_command(
+  OUTPUT ${VT_PAYLOAD_LARGE_ZIP}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/payload/make_payload.py
+          --source "${vt_payload_source}" --top "${VT_PAYLOAD_TOP}"
+          --stage ${VT_PAYLOAD_OUT}/large-stage --zip ${VT_PAYLOAD_LARGE_ZIP}
+          --manifest ${VT_PAYLOAD_OUT}/large/manifest.tsv
+          --password-file ${VT_PAYLOAD_PASSWORD_FILE} --timestamp "${VT_PAYLOAD_TIMESTAMP}"
+          --zip-tool ${VT_ZIP_TOOL} --unzip-tool ${VT_UNZIP_TOOL}
+          --filler "${VT_LARGE_PAYLOAD_FILES}:2097152"
+          ${vt_payload_options}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/payload/make_payload.py ${VT_PAYLOAD_PASSWORD_FILE}
+          ${vt_payload_files} ${vt_payload_programs}
+  COMMENT "Zipping the large test payload"
+  VERBATIM)
+add_custom_target(vtsetup_payload_large_archive DEPENDS ${VT_PAYLOAD_LARGE_ZIP})
+
 add_custom_target(vtsetup_payload_archives
   DEPENDS ${VT_PAYLOAD_ZIP} ${VT_PAYLOAD_MANIFEST} ${VT_PAYLOAD_DAMAGED_ZIP} ${VT_PAYLOAD_DAMAGED_NOTE})
 
@@ -106,10 +128,13 @@ add_custom_target(vtsetup_payload_archives
 # include path. A changed archive recompiles the script, and the programs relink.
 set(VT_PAYLOAD_RC ${CMAKE_SOURCE_DIR}/resources/payload.rc)
 set_source_files_properties(${VT_PAYLOAD_RC} PROPERTIES
-  OBJECT_DEPENDS "${VT_PAYLOAD_ZIP};${VT_PAYLOAD_DAMAGED_ZIP}")
+  OBJECT_DEPENDS "${VT_PAYLOAD_ZIP};${VT_PAYLOAD_DAMAGED_ZIP};${VT_PAYLOAD_LARGE_ZIP}")
 add_library(vtsetup_payload OBJECT ${VT_PAYLOAD_RC})
 target_include_directories(vtsetup_payload PRIVATE ${VT_PAYLOAD_OUT})
 add_dependencies(vtsetup_payload vtsetup_payload_archives)
 add_library(vtsetup_payload_damaged OBJECT ${VT_PAYLOAD_RC})
 target_include_directories(vtsetup_payload_damaged PRIVATE ${VT_PAYLOAD_OUT}/damaged)
 add_dependencies(vtsetup_payload_damaged vtsetup_payload_archives)
+add_library(vtsetup_payload_large OBJECT ${VT_PAYLOAD_RC})
+target_include_directories(vtsetup_payload_large PRIVATE ${VT_PAYLOAD_OUT}/large)
+add_dependencies(vtsetup_payload_large vtsetup_payload_large_archive)

@@ -47,6 +47,7 @@ done
 step "Windows cross-build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
+ctest --test-dir build/windows -R imports --output-on-failure
 
 step "setup program end-to-end under Wine"
 bash scripts/install-deps.sh --wine

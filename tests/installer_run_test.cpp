@@ -233,11 +233,107 @@ TEST(RunFailureMessage, BothLanguages) {
       {texts::TRunFailure::ArchiveUnreadable, "Не удалось прочитать архив программы установки",
        "The setup archive could not be read"},
       {texts::TRunFailure::NothingExtracted, "Ни один файл не был установлен", "No file was installed"},
+      {texts::TRunFailure::StartMenuGroup, "Не удалось создать группу в меню «Пуск»",
+       "The Start menu group could not be created"},
+      {texts::TRunFailure::SettingsFiles, "Не удалось сохранить настройки программы",
+       "The program's settings could not be saved"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(texts::RunFailureMessage(texts::kRussianIndex, c.failure), c.russian);
     EXPECT_EQ(texts::RunFailureMessage(texts::kEnglishIndex, c.failure), c.english);
   }
+  // A known system cause is added in the same language; an unknown one adds no number.
+  EXPECT_EQ(texts::RunFailureMessage(texts::kRussianIndex, texts::TRunFailure::SettingsFiles, 5),
+            "Не удалось сохранить настройки программы: доступ запрещён");
+  EXPECT_EQ(texts::RunFailureMessage(texts::kEnglishIndex, texts::TRunFailure::TemporaryArchive, 112),
+            "The setup archive could not be written to the temporary folder: the disk is full");
+  EXPECT_EQ(texts::RunFailureMessage(texts::kEnglishIndex, texts::TRunFailure::StartMenuGroup, 183),
+            "The Start menu group could not be created");
+}
+
+// Every step and cause has its own words in both languages: a Russian notice holds no
+// Latin letters (the engine's and Windows' English texts stay out of it).
+TEST(RunFailureMessage, RussianHasNoEnglishInside) {
+  const auto latin = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); });
+  };
+  for (int failure = 0; failure <= static_cast<int>(texts::TRunFailure::FileType); ++failure) {
+    for (const std::uint32_t systemError : {0u, 5u, 32u, 112u, 183u}) {
+      const std::string text =
+          texts::RunFailureMessage(texts::kRussianIndex, static_cast<texts::TRunFailure>(failure), systemError);
+      EXPECT_FALSE(text.empty());
+      EXPECT_FALSE(latin(text)) << text;
+    }
+  }
+  for (const std::int32_t code : {25151, 25160, 25217, 25136, 25717, 25110}) {
+    const std::string text = texts::EntryFailureMessage(texts::kRussianIndex, code, 0);
+    EXPECT_FALSE(latin(text)) << text;
+  }
+  EXPECT_FALSE(latin(texts::AccessPermissionsMessage(texts::kRussianIndex, "")));
+}
+
+TEST(EntryFailureMessage, CommonCausesInWordsOthersKeepTheCode) {
+  struct Case {
+    std::int32_t code;
+    std::uint32_t systemError;
+    texts::TFailureCause cause;
+    const char* english;
+  };
+  const std::vector<Case> cases = {
+      {25151, 0, texts::TFailureCause::DamagedData, "the data in the setup file is damaged"},  // CRC
+      {25717, 0, texts::TFailureCause::DamagedData, "the data in the setup file is damaged"},  // password
+      {25176, 0, texts::TFailureCause::DamagedData, "the data in the setup file is damaged"},  // cut short
+      {25160, 0, texts::TFailureCause::DiskFull, "the disk is full"},
+      {25136, 112, texts::TFailureCause::DiskFull, "the disk is full"},  // a write the disk refused
+      {25215, 5, texts::TFailureCause::AccessDenied, "access is denied"},
+      {25217, 32, texts::TFailureCause::InUse, "the file is in use by another program"},
+      {25217, 33, texts::TFailureCause::InUse, "the file is in use by another program"},
+      {25150, 19, texts::TFailureCause::AccessDenied, "access is denied"},
+      {25279, 0, texts::TFailureCause::AccessDenied, "access is denied"},
+      {25110, 0, texts::TFailureCause::Unknown, "could not be installed (code 25110)"},
+      {25217, 183, texts::TFailureCause::Unknown, "could not be installed (code 25217)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(texts::CauseOfEngineReport(c.code, c.systemError), c.cause) << c.code << "/" << c.systemError;
+    EXPECT_EQ(texts::EntryFailureMessage(texts::kEnglishIndex, c.code, c.systemError), c.english);
+  }
+  EXPECT_EQ(texts::EntryFailureMessage(texts::kRussianIndex, 25110, 0), "не удалось установить (код 25110)");
+}
+
+// What a cancelled run may take back: only what did not exist when it was about to be
+// written, folders included, and removable deepest first.
+TEST(RunFootprint, NotesOnlyWhatTheRunCreates) {
+  std::set<std::string> existing = {"C:\\", "C:\\Program Files\\", "C:\\Program Files\\Kestrova\\",
+                                    "C:\\Program Files\\Kestrova\\Other\\",
+                                    "C:\\Program Files\\Kestrova\\Kestrova Van Torel\\Old.txt"};
+  int asked = 0;
+  const auto exists = [&](const std::string& path) {
+    ++asked;
+    return existing.count(path) > 0;
+  };
+  rules::TRunFootprint footprint;
+  footprint.NoteBeforeWrite("C:\\Program Files\\Kestrova\\", exists);
+  const std::string product = "C:\\Program Files\\Kestrova\\Kestrova Van Torel\\";
+  footprint.NoteBeforeWrite(product, exists);
+  existing.insert(product);  // the engine made it
+  footprint.NoteBeforeWrite(product + "Old.txt", exists);
+  footprint.NoteBeforeWrite(product + "Help\\index.htm", exists);
+  existing.insert(product + "Help\\");
+  existing.insert(product + "Help\\index.htm");
+  footprint.NoteBeforeWrite(product + "Help\\style.css", exists);
+  footprint.NoteBeforeWrite(product + "help\\INDEX.HTM", exists);  // the same file in other letters
+  footprint.NoteBeforeWrite(product + "VanTorel.exe", exists);
+
+  EXPECT_EQ(footprint.Files(),
+            (std::vector<std::string>{product + "Help\\index.htm", product + "Help\\style.css", product + "VanTorel.exe"}));
+  EXPECT_EQ(footprint.FoldersDeepestFirst(), (std::vector<std::string>{product + "Help\\", product}));
+  const int before = asked;
+  footprint.NoteBeforeWrite(product + "Help\\layers.htm", exists);
+  EXPECT_EQ(asked, before + 1) << "folders are looked up once";
+
+  footprint.Clear();
+  EXPECT_TRUE(footprint.Files().empty());
+  EXPECT_TRUE(footprint.FoldersDeepestFirst().empty());
 }
 
 }  // namespace

@@ -219,7 +219,18 @@ Fn LookupAfterXp(const wchar_t* module, const char* name) noexcept {
 #endif
 }
 
-using SetFileInformationByHandleFn = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+// FILE_BASIC_INFO and its class number, which the XP headers do not declare; the native
+// FILE_BASIC_INFORMATION has the same layout.
+struct BasicInfo {
+  LARGE_INTEGER CreationTime;
+  LARGE_INTEGER LastAccessTime;
+  LARGE_INTEGER LastWriteTime;
+  LARGE_INTEGER ChangeTime;
+  DWORD FileAttributes;
+};
+constexpr int kFileBasicInfoClass = 0;  // FileBasicInfo of FILE_INFO_BY_HANDLE_CLASS
+
+using SetFileInformationByHandleFn = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
 
 // The native call behind SetFileInformationByHandle; ntdll has had it since
 // the first NT, so XP reaches it by name.
@@ -234,17 +245,16 @@ using NtSetInformationFileFn = LONG(NTAPI*)(HANDLE, IoStatusBlock*, void*, ULONG
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
 constexpr int kFileBasicInformation = 4;
 
-bool SetBasicInformation(HANDLE h, FILE_BASIC_INFO& info) noexcept {
+bool SetBasicInformation(HANDLE h, BasicInfo& info) noexcept {
   static const auto setByHandle =
       LookupAfterXp<SetFileInformationByHandleFn>(L"kernel32.dll", "SetFileInformationByHandle");
-  if (setByHandle != nullptr) return setByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
+  if (setByHandle != nullptr) return setByHandle(h, kFileBasicInfoClass, &info, sizeof info) != 0;
   static const auto ntSet = Lookup<NtSetInformationFileFn>(L"ntdll.dll", "NtSetInformationFile");
   static const auto toDosError = Lookup<RtlNtStatusToDosErrorFn>(L"ntdll.dll", "RtlNtStatusToDosError");
   if (ntSet == nullptr) {
     ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return false;
   }
-  // FILE_BASIC_INFO is laid out as the native FILE_BASIC_INFORMATION.
   IoStatusBlock status{};
   const LONG result = ntSet(h, &status, &info, static_cast<ULONG>(sizeof info), kFileBasicInformation);
   if (result >= 0) return true;
@@ -608,7 +618,7 @@ bool SetHandleDosTime(NativeHandle h, uint32_t dosDateTime) noexcept {
 
 bool SetHandleAttributes(NativeHandle h, uint32_t attributes) noexcept {
   // Zero times leave the times as they are.
-  FILE_BASIC_INFO info{};
+  BasicInfo info{};
   info.FileAttributes = SettableAttributes(attributes);
   return SetBasicInformation(Native(h), info);
 }

@@ -51,10 +51,11 @@ EResNotFound::EResNotFound(std::string_view resourceName)
     : EToolkitError(FormatResourceString(IDS_RES_NOT_FOUND, {resourceName})) {}
 
 EFCreateError::EFCreateError(std::string_view fileName, unsigned long systemError)
-    : EToolkitError(FormatResourceString(IDS_FCREATE_ERROR, {fileName, SystemErrorMessage(systemError)})) {}
+    : EToolkitError(FormatResourceString(IDS_FCREATE_ERROR, {fileName, SystemErrorMessage(systemError)}),
+                    systemError) {}
 
-EIniFileException::EIniFileException(std::string_view fileName)
-    : EToolkitError(FormatResourceString(IDS_INI_WRITE_ERROR, {fileName})) {}
+EIniFileException::EIniFileException(std::string_view fileName, unsigned long systemError)
+    : EToolkitError(FormatResourceString(IDS_INI_WRITE_ERROR, {fileName}), systemError) {}
 
 namespace {
 
@@ -77,8 +78,13 @@ EOleError::EOleError(long result)
 
 EInOutError::EInOutError(std::string_view path, unsigned long systemError)
     : EToolkitError("I/O error " + std::to_string(systemError) + " on \"" + std::string(path) + "\". " +
-                    SystemErrorMessage(systemError)),
-      SystemError(systemError) {}
+                    SystemErrorMessage(systemError),
+                    systemError) {}
+
+unsigned long SystemErrorOf(const std::exception& error) noexcept {
+  const auto* own = dynamic_cast<const EToolkitError*>(&error);
+  return own ? own->SystemError : 0;
+}
 
 std::string ErrorClassName(const std::exception& error) {
   // Most derived first: every toolkit error is an EToolkitError too.

@@ -10,7 +10,11 @@ namespace tk {
 
 class EToolkitError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EToolkitError(const std::string& message, unsigned long systemError = 0)
+      : std::runtime_error(message), SystemError(systemError) {}
+  // The GetLastError code behind the error, 0 when it has none: callers word the common
+  // causes (access denied, disk full) in the user's language from it.
+  unsigned long SystemError;
 };
 
 class EResNotFound : public EToolkitError {
@@ -26,7 +30,7 @@ class EFCreateError : public EToolkitError {
 
 class EIniFileException : public EToolkitError {
  public:
-  explicit EIniFileException(std::string_view fileName);
+  EIniFileException(std::string_view fileName, unsigned long systemError);
 };
 
 class ERegistryException : public EToolkitError {
@@ -46,8 +50,10 @@ class EOleError : public EToolkitError {
 class EInOutError : public EToolkitError {
  public:
   EInOutError(std::string_view path, unsigned long systemError);
-  unsigned long SystemError;
 };
+
+// The GetLastError code behind any error, 0 when it is not the toolkit's or has none.
+unsigned long SystemErrorOf(const std::exception& error) noexcept;
 
 // The error's class name as one-line reports show it ("ERegistryException"); "Exception"
 // for errors that are not the toolkit's own.

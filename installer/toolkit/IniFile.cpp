@@ -12,7 +12,7 @@ namespace tk {
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   if (!::WritePrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), Widen(value).c_str(),
                                     Widen(fileName_).c_str())) {
-    throw EIniFileException(fileName_);
+    throw EIniFileException(fileName_, ::GetLastError());
   }
 }
 

@@ -5,9 +5,24 @@
 #include "Application.h"
 #include "Errors.h"
 #include "Skin.h"
+#include "SystemLibrary.h"
 #include "Text.h"
 
 namespace tk {
+
+namespace {
+
+// AlphaBlend of msimg32, which the loader does not protect: it comes from the system
+// folder at run time. Every NT system has it; without it a picture is copied as it is.
+using AlphaBlendFn = BOOL(WINAPI*)(HDC, int, int, int, int, HDC, int, int, int, int, BLENDFUNCTION);
+
+AlphaBlendFn SystemAlphaBlend() {
+  static const UniqueModule library = LoadSystemLibrary(L"msimg32.dll");
+  static const auto alphaBlend = Procedure<AlphaBlendFn>(library.get(), "AlphaBlend");
+  return alphaBlend;
+}
+
+}  // namespace
 
 TPicture::TPicture(const std::wstring& resourceName) {
   bitmap_.reset(static_cast<HBITMAP>(
@@ -36,9 +51,10 @@ void TPicture::Draw(HDC dc, const RECT& target) const {
   SelectScope select(source.get(), bitmap_.get());
   const int w = target.right - target.left;
   const int h = target.bottom - target.top;
-  if (alpha_) {
+  const AlphaBlendFn alphaBlend = alpha_ ? SystemAlphaBlend() : nullptr;
+  if (alphaBlend) {
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    ::AlphaBlend(dc, target.left, target.top, w, h, source.get(), 0, 0, width_, height_, blend);
+    alphaBlend(dc, target.left, target.top, w, h, source.get(), 0, 0, width_, height_, blend);
   } else {
     ::SetStretchBltMode(dc, HALFTONE);
     ::StretchBlt(dc, target.left, target.top, w, h, source.get(), 0, 0, width_, height_, SRCCOPY);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "SystemLibrary.h"
+
 namespace tk {
 
 namespace {
@@ -33,7 +35,7 @@ bool IsRichText(const std::vector<char>& document) {
 }  // namespace
 
 UniqueModule& TRichView::Library() {
-  static UniqueModule library(::LoadLibraryW(L"msftedit.dll"));
+  static UniqueModule library(LoadSystemLibrary(L"msftedit.dll"));
   return library;
 }
 

@@ -5,14 +5,25 @@
 #include <string>
 
 #include "Handles.h"
+#include "SystemLibrary.h"
 
 namespace tk::skin {
 
 namespace {
 
+// GradientFill of msimg32, which the loader does not protect: it comes from the system
+// folder at run time. Every NT system has it; without it the gradient is drawn by lines.
+using GradientFillFn = BOOL(WINAPI*)(HDC, PTRIVERTEX, ULONG, PVOID, ULONG, ULONG);
+
+GradientFillFn SystemGradientFill() {
+  static const UniqueModule library = LoadSystemLibrary(L"msimg32.dll");
+  static const auto gradientFill = Procedure<GradientFillFn>(library.get(), "GradientFill");
+  return gradientFill;
+}
+
 struct State {
   int dpi = 96;
-  std::array<UniqueFont, 5> fonts;
+  std::array<UniqueFont, 6> fonts;
   std::map<COLORREF, UniqueBrush> brushes;
 };
 
@@ -56,6 +67,7 @@ void Initialize() {
   s.fonts[static_cast<std::size_t>(Font::Small)] = MakeFont(base, 8, FW_NORMAL);
   s.fonts[static_cast<std::size_t>(Font::Large)] = MakeFont(base, 11, FW_BOLD);
   s.fonts[static_cast<std::size_t>(Font::Title)] = MakeFont(base, 12, FW_BOLD);
+  s.fonts[static_cast<std::size_t>(Font::Notice)] = MakeFont(base, 12, FW_NORMAL);
 }
 
 void Shutdown() {
@@ -105,7 +117,17 @@ void FillVerticalGradient(HDC dc, const RECT& area, COLORREF top, COLORREF botto
   };
   std::array<TRIVERTEX, 2> vertices = {vertex(area.left, area.top, top), vertex(area.right, area.bottom, bottom)};
   GRADIENT_RECT rect{0, 1};
-  ::GradientFill(dc, vertices.data(), 2, &rect, 1, GRADIENT_FILL_RECT_V);
+  if (const GradientFillFn gradientFill = SystemGradientFill()) {
+    gradientFill(dc, vertices.data(), 2, &rect, 1, GRADIENT_FILL_RECT_V);
+    return;
+  }
+  // Line by line, each in its own colour.
+  const LONG height = area.bottom - area.top;
+  for (LONG y = 0; y < height; ++y) {
+    const UniqueBrush line(::CreateSolidBrush(Mix(top, bottom, static_cast<double>(y) / static_cast<double>(height))));
+    const RECT row{area.left, area.top + y, area.right, area.top + y + 1};
+    ::FillRect(dc, &row, line.get());
+  }
 }
 
 void FrameRound(HDC dc, const RECT& area, int radius, COLORREF colour, int width) {

@@ -22,7 +22,10 @@ inline constexpr COLORREF kButtonTop = RGB(104, 103, 103);
 inline constexpr COLORREF kButtonBottom = RGB(66, 65, 65);
 inline constexpr COLORREF kSelection = RGB(92, 76, 60);
 
-enum class Font { Normal, Bold, Small, Large, Title };
+// Notice: the large regular face of a one-line notice that is centred. Wine measures its
+// bold Tahoma a quarter wider than it draws it, and centres by the measure: bold notice
+// text sat a dozen pixels left of centre there.
+enum class Font { Normal, Bold, Small, Large, Title, Notice };
 
 // Called once the process knows its DPI (the manifest makes it DPI-aware).
 void Initialize();

@@ -1,10 +1,9 @@
 #include "StdControls.h"
 
-#include <uxtheme.h>
-
 #include <array>
 
 #include "Application.h"
+#include "SystemLibrary.h"
 #include "Text.h"
 
 namespace tk {
@@ -14,8 +13,15 @@ namespace {
 DWORD VisibleStyle(bool visible) { return visible ? WS_VISIBLE : 0; }
 
 // Classic painting honours the colours the parent hands out, which the visual styles
-// of check boxes and frames ignore; the skin supplies the look instead.
-void UseClassicPainting(HWND window) { ::SetWindowTheme(window, L"", L""); }
+// of check boxes and frames ignore; the skin supplies the look instead. The theme
+// library is not one the loader protects, so it comes from the system folder at run
+// time; a system without it has no visual styles and paints classically anyway.
+void UseClassicPainting(HWND window) {
+  using SetWindowThemeFn = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
+  static const UniqueModule themes = LoadSystemLibrary(L"uxtheme.dll");
+  static const auto setWindowTheme = Procedure<SetWindowThemeFn>(themes.get(), "SetWindowTheme");
+  if (setWindowTheme) setWindowTheme(window, L"", L"");
+}
 
 void DrawGlyph(HDC dc, TGlyph glyph, const RECT& box, COLORREF colour) {
   const int w = box.right - box.left;

@@ -15,8 +15,12 @@
 # Where the kernel cannot run 32-bit code, the 32-bit Wine loader runs under qemu-i386
 # (E2E_QEMU overrides its path, build/wine-qemu/bin/qemu-i386). Only where that cannot
 # work either are the same sources built for x86-64 (build/e2e-x64, E2E_X64_BUILD
-# overrides it) and tested with 64-bit Wine. The last line says which file was tested. The script stops only what it
-# started: its Xvfb, its screenshot loop and the wineserver of its own prefix.
+# overrides it) and tested with 64-bit Wine. The last line says which file was tested.
+#
+# The installation cases also run tests/e2e/view/vt_view_checks.exe, an x86-64 program built
+# here into build/e2e-view (E2E_VIEW_BUILD overrides it), which reads the 64-bit registry
+# and folders to see where the setup program's writes really landed. The script stops
+# only what it started: its Xvfb, its screenshot loop and the wineserver of its own prefix.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -56,6 +60,8 @@ else
   out=${E2E_OUT:-$build/e2e}
 fi
 
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
 setup="$root/$build/installer/VanTorelSetup.exe"
 test_setup="$root/$build/installer/VanTorelSetupTest.exe"
 driver="$root/$build/tests/e2e/vt_e2e_driver.exe"
@@ -69,11 +75,36 @@ for f in "$setup" "$test_setup" "$damaged_setup" "$driver" "$checks" "$manifest"
   [[ -f $f ]] || { say "missing $f (build it first)"; exit 2; }
 done
 
+# The files other cases need when the build has them.
+driver_options=()
+if [[ -f $root/$build/installer/VanTorelSetupLarge.exe ]]; then
+  driver_options+=(--large-setup "$(winpath "$root/$build/installer/VanTorelSetupLarge.exe")")
+fi
+if [[ -d $root/$build/tests/e2e/planted ]]; then
+  driver_options+=(--planted-dlls "$(winpath "$root/$build/tests/e2e/planted")")
+fi
+
+# The view checker is x86-64 whatever the build is: a program of the setup program's own
+# bitness reads the registry and folders through the same redirected views and would not
+# notice a write that landed in the wrong one. It has its own small project.
+view_build=$(realpath -m "${E2E_VIEW_BUILD:-build/e2e-view}")
+view_checker="$view_build/vt_view_checks.exe"
+if ! command -v x86_64-w64-mingw32-g++-win32 >/dev/null && ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
+  say "no x86-64 MinGW compiler (scripts/install-deps.sh --wine): the 64-bit views are not checked"
+else
+  if [[ ! -f $view_build/build.ninja ]]; then
+    cmake -S tests/e2e/view -B "$view_build" -G Ninja --toolchain "$root/tests/e2e/toolchain-mingw-x86_64.cmake" \
+      >/dev/null || { say "cannot configure the view checker in $view_build"; exit 2; }
+  fi
+  cmake --build "$view_build" >"$view_build/build.log" 2>&1 ||
+    { cat "$view_build/build.log"; say "cannot build the view checker in $view_build"; exit 2; }
+  driver_options+=(--view-checker "$(winpath "$view_checker")")
+fi
+
 rm -rf "$out"
 mkdir -p "$out/screens"
 out=$(cd "$out" && pwd)
 screens="$out/screens"
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # --- Our own display, prefix and screenshot loop ----------------------------------------
 xvfb_pid=""
@@ -105,6 +136,20 @@ boot_started=$(date +%s)
 "${wine_cmd[@]}" wineboot -i >"$out/wineboot.log" 2>&1 || { say "wineboot failed, see $out/wineboot.log"; exit 2; }
 # Debian's Wine does not find its own fonts until they are in the prefix.
 ln -sf /usr/share/wine/fonts/*.ttf "$prefix/drive_c/windows/Fonts/"
+# C:\Locked: a folder no one may add to, whatever the account (sysfs refuses new entries
+# even to root), for the case of a destination the user cannot write.
+ln -sfn /sys/kernel "$prefix/drive_c/Locked"
+# Wine links the user's Desktop, Documents and the like to the Unix home: the cases'
+# shortcuts would land there, stay after the run and meet those of any other run. They
+# are linked to folders of this prefix's own instead (still links: Wine's desktop shell
+# treats a linked Desktop differently from a plain folder).
+mkdir -p "$prefix/home"
+for link in "$prefix"/drive_c/users/*/*; do
+  if [[ -L $link ]]; then
+    mkdir -p "$prefix/home/${link##*/}"
+    ln -sfn "$prefix/home/${link##*/}" "$link"
+  fi
+done
 "${wine_cmd[@]}" regedit /S "$(winpath "$root/tests/e2e/prefix-settings.reg")" >>"$out/wineboot.log" 2>&1
 say "fresh Wine prefix ready in $(( $(date +%s) - boot_started )) s"
 
@@ -143,7 +188,7 @@ for case_name in "${cases[@]}"; do
     timeout 180 "${wine_cmd[@]}" "$driver" --case "$case_name" --setup "$(winpath "$setup")" \
       --test-setup "$(winpath "$test_setup")" --out "$(winpath "$screens")" \
       --damaged-setup "$(winpath "$damaged_setup")" --payload-manifest "$(winpath "$manifest")" \
-      >"$out/$case_name.log" 2>"$out/$case_name.stderr"
+      "${driver_options[@]}" >"$out/$case_name.log" 2>"$out/$case_name.stderr"
   fi
   rc=$?
   set -e

@@ -30,6 +30,7 @@ list and decode the same but differ in their bytes.
 import argparse
 import calendar
 import os
+import random
 import shutil
 import stat
 import struct
@@ -119,6 +120,25 @@ def stage(source, stage_dir, top, programs, convert_text):
         os.makedirs(os.path.dirname(dst), exist_ok=True)
         shutil.copyfile(path, dst)
     return root
+
+
+def add_filler(root, count, size):
+    """Test-only bulk: `count` files of `size` bytes under Filler/, text of pseudo-random
+    words (Deflate shrinks it about threefold, like real documents), the same every build,
+    so that extracting the payload takes seconds and a run can be cancelled in its middle."""
+    words = [w.encode() for w in ("vantorel kestrova layer shape palette diagram export timeline floor plan "
+                                  "network garden office template drawing north south east west grid").split()]
+    folder = os.path.join(root, "Filler")
+    os.makedirs(folder, exist_ok=True)
+    generator = random.Random(20261214)
+    for index in range(count):
+        chunks, length = [], 0
+        while length < size:
+            line = b" ".join(generator.choice(words) for _ in range(12)) + b" %d\r\n" % generator.getrandbits(32)
+            chunks.append(line)
+            length += len(line)
+        with open(os.path.join(folder, f"Filler {index + 1:03d}.txt"), "wb") as f:
+            f.write(b"".join(chunks)[:size])
 
 
 def entry_names(stage_dir, top):
@@ -292,6 +312,8 @@ def main(argv):
     parser.add_argument("--windows-text", action="store_true", help="CR LF and byte-order marks for text files")
     parser.add_argument("--allow-stored-incompressible", action="store_true",
                         help="accept stored file entries that Deflate cannot shrink")
+    parser.add_argument("--filler", metavar="COUNT:BYTES", default="",
+                        help="test payloads only: COUNT extra text files of BYTES each under Filler/")
     parser.add_argument("--zip-tool", default=shutil.which("zip") or "zip")
     parser.add_argument("--unzip-tool", default=shutil.which("unzip") or "unzip")
     args = parser.parse_args(argv)
@@ -312,7 +334,12 @@ def main(argv):
 
         stage_dir = os.path.abspath(args.stage)
         out = os.path.abspath(args.out)
-        stage(args.source, stage_dir, args.top, programs, args.windows_text)
+        root = stage(args.source, stage_dir, args.top, programs, args.windows_text)
+        if args.filler:
+            count, sep, size = args.filler.partition(":")
+            if not sep or not count.isdigit() or not size.isdigit():
+                raise PayloadError(f"--filler {args.filler}: expected COUNT:BYTES")
+            add_filler(root, int(count), int(size))
         names = entry_names(stage_dir, args.top)
         set_times(stage_dir, names, calendar.timegm(when))
         os.makedirs(os.path.dirname(out), exist_ok=True)

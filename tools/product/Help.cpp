@@ -4,8 +4,11 @@
 
 #include "ProductCommon.h"
 #include "ProductShell.h"
+#include "SystemLibrary.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  // First thing: system libraries come from the system, whatever lies in this folder.
+  tk::RestrictLibrarySearch();
   const std::string guide = product::Join({product::ProgramFolder(), "Help\\index.htm"});
   product::InfoWindow window;
   window.className = L"KestrovaVanTorelHelp";

@@ -3,8 +3,11 @@
 #include <windows.h>
 
 #include "ProductCommon.h"
+#include "SystemLibrary.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  // First thing: system libraries come from the system, whatever lies in this folder.
+  tk::RestrictLibrarySearch();
   product::InfoWindow window;
   window.className = L"KestrovaVanTorelUninstall";
   window.caption = "Uninstall Van Torel";

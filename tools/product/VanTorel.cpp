@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ProductCommon.h"
+#include "SystemLibrary.h"
 
 namespace {
 
@@ -192,6 +193,8 @@ LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandTail, int show) {
+  // First thing: system libraries come from the system, whatever lies in this folder.
+  tk::RestrictLibrarySearch();
   const std::wstring path = ProjectPath(commandTail);
   std::string caption(product::kProductName);
   std::wstring text;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CheckLog.h"
+#include "LaunchChecks.h"
 #include "AdditionalFunctionsRules.h"
 #include "AdditionalFunctionsUnit.h"
 #include "ProgressShortcuts.h"
@@ -549,6 +550,7 @@ int wmain(int argc, wchar_t** argv) {
   CheckProjectFiles(work);
   CheckFolderIcon(work);
   CheckShellVerb(work);
+  checks::CheckProductLaunch(work);
 
   tk::Application.Shutdown();
   return checks::Verdict();

@@ -49,6 +49,7 @@ void FullInstallation(CaseContext& c, const Options& options, const std::string&
   CheckFolderIcon(c, walk->folder);
   CheckSettings(c, options.language);
   CheckNoTemporaryArchive(c);
+  CheckFrom64BitView(c);
   if (launch) {
     LaunchAndCheck(c, session, *walk, name + "-product");
   } else {
@@ -123,11 +124,16 @@ void WalkAndReport(CaseContext& c) {
 }
 
 void InstallRussianXp(CaseContext& c) {
-  FullInstallation(c, {texts::kRussianIndex, L"winxp", false}, "install-russian-xp", false);
+  Options options;
+  options.language = texts::kRussianIndex;
+  options.reportedVersion = L"winxp";
+  FullInstallation(c, options, "install-russian-xp", false);
 }
 
 void InstallWindows10(CaseContext& c) {
-  FullInstallation(c, {texts::kEnglishIndex, L"win10", false}, "install-windows-10", false);
+  Options options;
+  options.reportedVersion = L"win10";
+  FullInstallation(c, options, "install-windows-10", false);
 }
 
 // A second installation over the first replaces its shortcuts; a shortcut that cannot be
@@ -140,7 +146,7 @@ void Reinstall(CaseContext& c) {
     Session session(c.shipped, c.report);
     const auto walk = WalkToProgress(c, session, c.shipped, {}, "");
     if (!walk || !WaitRunEnd(c, session, *walk, "")) return;
-    c.report.Check(IsEnabled(Control(walk->host, ctl::ProgressForm::IPhoneButton2)), "launch enabled");
+    c.report.Check(WaitLaunchEnabled(*walk), "launch enabled");
     Click(Control(walk->host, ctl::ProgressForm::IPhoneButton1));
     ExpectEnd(c, session);
     CheckShortcuts(c, walk->folder, false, round == 1);
@@ -154,6 +160,7 @@ void Reinstall(CaseContext& c) {
                  "the read-only Van Torel.lnk stays and the new shortcut is Van Torel(1).lnk");
   CheckLink(c, DesktopFolder() + L"\\Van Torel(1).lnk", DefaultFolder() + L"VanTorel.exe", DefaultFolder(),
             L"KS Van Torel");
+  CheckFrom64BitView(c);
 }
 
 void OptionsUnchecked(CaseContext& c) {

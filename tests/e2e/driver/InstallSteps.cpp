@@ -21,6 +21,7 @@
 #include "InstallTexts.h"
 #include "InstallSteps.h"
 #include "Steps.h"
+#include "toolkit/Handles.h"
 
 namespace e2e {
 
@@ -299,6 +300,7 @@ std::optional<Walk> WalkToProgress(CaseContext& c, Session& session, const Setup
       session.WaitUntil([&] { return CheckState(box) == BST_UNCHECKED; }, 3000);
     }
   }
+  if (options.onDestinationPage) options.onDestinationPage(host);
   walk.folder = Text(Control(host, ctl::FolderForm::spDirectoryEdit));
   if (!screenPrefix.empty()) session.Screenshot(screenPrefix + "-folder");
   Click(Control(host, ctl::FolderForm::IPhoneButton2));
@@ -323,12 +325,74 @@ int GaugePosition(HWND host) {
   return static_cast<int>(::SendMessageW(Control(host, ctl::ProgressForm::ProgressBar1), PBM_GETPOS, 0, 0));
 }
 
+bool WaitLaunchEnabled(const Walk& walk) {
+  // The program turns the exit button on just before the launch button; a slow run (under
+  // emulation) can be caught between the two.
+  constexpr DWORD kLag = 5000;
+  const HWND launch = Control(walk.host, ctl::ProgressForm::IPhoneButton2);
+  const DWORD started = ::GetTickCount();
+  while (!IsEnabled(launch)) {
+    if (::GetTickCount() - started >= kLag) return false;
+    ::Sleep(50);
+  }
+  return true;
+}
+
+// The columns of `window`'s screen area that hold anything but its background (the colour
+// of its top-left pixel): where its text was really drawn, whoever drew it.
+std::optional<std::pair<long, long>> DrawnColumns(HWND window) {
+  const RECT r = ScreenRect(window);
+  const int width = static_cast<int>(r.right - r.left);
+  const int height = static_cast<int>(r.bottom - r.top);
+  if (width <= 0 || height <= 0) return std::nullopt;
+  const tk::WindowDc screen(nullptr);
+  const tk::UniqueMemoryDc memory(::CreateCompatibleDC(screen.get()));
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  const tk::UniqueBitmap bitmap(::CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!memory || !bitmap || !bits) return std::nullopt;
+  const tk::SelectScope selected(memory.get(), bitmap.get());
+  if (!::BitBlt(memory.get(), 0, 0, width, height, screen.get(), r.left, r.top, SRCCOPY)) return std::nullopt;
+  ::GdiFlush();
+  const auto* pixels = static_cast<const std::uint32_t*>(bits);
+  const std::uint32_t background = pixels[0] & 0xFFFFFFu;
+  long first = -1;
+  long last = -1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if ((pixels[y * width + x] & 0xFFFFFFu) == background) continue;
+      if (first < 0 || x < first) first = x;
+      if (x > last) last = x;
+    }
+  }
+  if (first < 0) return std::nullopt;
+  return std::make_pair(r.left + first, r.left + last);
+}
+
 void CheckFinishedPage(CaseContext& c, const Walk& walk) {
   const HWND host = walk.host;
   c.report.Check(GaugePosition(host) == 103, "gauge at its maximum, 100 % (" + std::to_string(GaugePosition(host)) + ")");
-  c.report.Check(IsEnabled(Control(host, ctl::ProgressForm::IPhoneButton2)), "launch enabled");
+  c.report.Check(WaitLaunchEnabled(walk), "launch enabled");
   c.report.Check(IsShown(Control(host, ctl::ProgressForm::Text3)), "completion text shown");
   c.report.Equal(Text(Control(host, ctl::ProgressForm::Text3)), W(walk.texts.Progress.Text3), "completion text");
+  const RECT gauge = ScreenRect(Control(host, ctl::ProgressForm::ProgressBar1));
+  const auto drawn = DrawnColumns(Control(host, ctl::ProgressForm::Text3));
+  const long gaugeCentre = (gauge.left + gauge.right) / 2;
+  const long textCentre = drawn ? (drawn->first + drawn->second + 1) / 2 : -1;
+  const RECT label = ScreenRect(Control(host, ctl::ProgressForm::Text3));
+  c.report.Note("completion text box " + std::to_string(label.left) + ".." + std::to_string(label.right) +
+                ", drawn " + (drawn ? std::to_string(drawn->first) + ".." + std::to_string(drawn->second) : "nothing"));
+  // Wine draws Tahoma narrower than it measures it (by about a tenth in the regular face,
+  // a quarter in the bold) and centres by the measure, so even a centred text is drawn a
+  // few pixels left there; the bold face was twelve off.
+  c.report.Check(drawn && textCentre >= gaugeCentre - 6 && textCentre <= gaugeCentre + 2,
+                 "the completion text is centred on the gauge: text centre " + std::to_string(textCentre) +
+                     ", gauge centre " + std::to_string(gaugeCentre));
   c.report.Check(IsShown(Control(host, ctl::ProgressForm::Image1)), "completion picture shown");
   c.report.Check(!IsShown(Control(host, ctl::ProgressForm::AdvWiiProgressBar1)), "busy indicator hidden");
 }
@@ -486,6 +550,104 @@ void CheckSettings(CaseContext& c, int language) {
 
 void CheckNoTemporaryArchive(CaseContext& c) {
   c.report.Check(!Exists(TempFolder() + L"Setup_files.zip"), "no Setup_files.zip left in the temporary folder");
+}
+
+namespace {
+
+// Starting a 64-bit Wine process from a 32-bit one takes a few seconds under emulation; the
+// checks themselves take well under one.
+constexpr DWORD kViewCheckTimeout = 60000;
+
+// Everything the child writes to the pipe until it ends; empty with `timedOut` set when it
+// does not end in time (it is ended then).
+std::string ReadUntilEnd(HANDLE pipe, HANDLE process, bool& timedOut) {
+  std::string output;
+  const DWORD started = ::GetTickCount();
+  timedOut = false;
+  for (;;) {
+    DWORD available = 0;
+    // Fails once the child has ended and every byte is read: no writer is left.
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;
+    if (available > 0) {
+      char buffer[4096];
+      DWORD got = 0;
+      if (!::ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof(buffer)), &got, nullptr)) break;
+      output.append(buffer, got);
+      continue;
+    }
+    if (::WaitForSingleObject(process, 50) == WAIT_OBJECT_0) {
+      if (::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) continue;
+      break;
+    }
+    if (::GetTickCount() - started > kViewCheckTimeout) {
+      ::TerminateProcess(process, 99);
+      timedOut = true;
+      break;
+    }
+  }
+  return output;
+}
+
+}  // namespace
+
+void CheckFrom64BitView(CaseContext& c) {
+  if (c.viewChecker.empty()) {
+    c.report.Note("the 64-bit registry and file views were not checked: no view checker given");
+    return;
+  }
+  // The setup program comes from the same build as this driver, so it has this bitness.
+  const std::wstring expectation = sizeof(void*) == 4 ? L"--expect-32bit-writer" : L"--expect-64bit-writer";
+  std::wstring commandLine = L"\"" + c.viewChecker + L"\" " + expectation;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE rawRead = nullptr;
+  HANDLE rawWrite = nullptr;
+  if (!c.report.Check(::CreatePipe(&rawRead, &rawWrite, &inheritable, 0) != FALSE, "a pipe for the view checker")) {
+    return;
+  }
+  const tk::UniqueKernelHandle readEnd(rawRead);
+  tk::UniqueKernelHandle writeEnd(rawWrite);
+  ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd.get();
+  startup.hStdError = writeEnd.get();
+  PROCESS_INFORMATION info{};
+  const bool started = ::CreateProcessW(c.viewChecker.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info) != FALSE;
+  const DWORD startError = ::GetLastError();
+  // Only the child holds the writing end now, so the pipe ends when the child does.
+  writeEnd.reset();
+  if (!c.report.Check(started, "the 64-bit view checker started: " + Narrow(c.viewChecker) +
+                                   (started ? "" : " (error " + std::to_string(startError) + ")"))) {
+    return;
+  }
+  const tk::UniqueKernelHandle thread(info.hThread);
+  const tk::UniqueKernelHandle process(info.hProcess);
+  bool timedOut = false;
+  const std::string output = ReadUntilEnd(readEnd.get(), process.get(), timedOut);
+  ::WaitForSingleObject(process.get(), 5000);
+  DWORD exitCode = 0;
+  ::GetExitCodeProcess(process.get(), &exitCode);
+
+  int checks = 0;
+  int failed = 0;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool ok = line.starts_with("[OK  ] ");
+    if (ok || line.starts_with("[FAIL] ")) {
+      ++checks;
+      if (!ok) ++failed;
+      c.report.Check(ok, "64-bit view: " + line.substr(7));
+    } else if (const std::size_t text = line.find_first_not_of(' '); text != std::string::npos) {
+      c.report.Note("64-bit view: " + line.substr(text));
+    }
+  }
+  c.report.Check(!timedOut && checks > 0 && exitCode == (failed == 0 ? 0u : 1u),
+                 "the view checker ran " + std::to_string(checks) + " checks and ended with exit code " +
+                     std::to_string(exitCode) + (timedOut ? " (ended after the timeout)" : ""));
 }
 
 // Launch: the product starts from the installation folder and the setup program ends.

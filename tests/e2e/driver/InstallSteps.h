@@ -6,6 +6,7 @@
 #include <objbase.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -54,6 +55,8 @@ struct Options {
   int language = texts::kEnglishIndex;
   std::optional<std::wstring> reportedVersion;  // nothing: the prefix's Windows 7
   bool uncheckAll = false;
+  // Runs on the destination page, before Install is pressed (a case's own folder, say).
+  std::function<void(HWND host)> onDestinationPage;
 };
 
 struct Walk {
@@ -103,6 +106,9 @@ std::optional<Walk> WalkToProgress(CaseContext& c, Session& session, const Setup
 // run and of a failed one alike.
 bool WaitRunEnd(CaseContext& c, Session& session, const Walk& walk, const std::string& screenPrefix);
 int GaugePosition(HWND host);
+// After a good run's end: waits a moment for the launch button, which comes on just after
+// the exit button.
+bool WaitLaunchEnabled(const Walk& walk);
 void CheckFinishedPage(CaseContext& c, const Walk& walk);
 void CheckPayloadFiles(CaseContext& c, const std::wstring& folder);
 std::vector<GroupLink> GroupLinks();
@@ -118,6 +124,11 @@ void CheckRegistration(CaseContext& c, const std::wstring& folder);
 void CheckFolderIcon(CaseContext& c, const std::wstring& folder);
 void CheckSettings(CaseContext& c, int language);
 void CheckNoTemporaryArchive(CaseContext& c);
+// After an installation into the default folder: runs the 64-bit view checker
+// (c.viewChecker) and takes its lines as checks. It sees where the uninstall entry, the
+// files, the file type and the shortcuts really landed, which this driver cannot: it has
+// the setup program's bitness and so reads through the same redirected views.
+void CheckFrom64BitView(CaseContext& c);
 // Launch: the product starts from the installation folder and the setup program ends.
 void LaunchAndCheck(CaseContext& c, Session& session, const Walk& walk, const std::string& screenshot);
 // A fresh start for each case: nothing of an earlier installation in this prefix.
