@@ -267,11 +267,9 @@ std::wstring IniValue(const std::wstring& file, const wchar_t* section, const wc
 
 // --- The wizard walked --------------------------------------------------------------------
 
-// Starts the program and walks it to the progress page with the default folder.
-std::optional<Walk> WalkToProgress(CaseContext& c, Session& session, const Setup& setup, const Options& options,
-                                   const std::string& screenPrefix) {
+std::optional<Walk> WalkToDestination(CaseContext& c, Session& session, const Setup& setup, const Options& options) {
   SetReportedVersion(ExeName(setup.exePath), options.reportedVersion);
-  session.Start();
+  session.Start(options.environment);
   const HWND language = WaitLanguageWindow(session);
   SetReportedVersion(ExeName(setup.exePath), std::nullopt);
   if (options.language != texts::kEnglishIndex) {
@@ -292,6 +290,21 @@ std::optional<Walk> WalkToProgress(CaseContext& c, Session& session, const Setup
                       "destination page")) {
     return std::nullopt;
   }
+  walk.folder = Text(Control(host, ctl::FolderForm::spDirectoryEdit));
+  return walk;
+}
+
+bool PressInstall(CaseContext& c, Session& session, const Walk& walk) {
+  Click(Control(walk.host, ctl::FolderForm::IPhoneButton2));
+  return c.report.Check(WaitShown(session, Control(walk.host, ctl::LogoForm::ProgressFormContainer), 5000),
+                        "progress page");
+}
+
+std::optional<Walk> WalkToProgress(CaseContext& c, Session& session, const Setup& setup, const Options& options,
+                                   const std::string& screenPrefix) {
+  std::optional<Walk> walk = WalkToDestination(c, session, setup, options);
+  if (!walk) return std::nullopt;
+  const HWND host = walk->host;
   if (options.uncheckAll) {
     for (const int id : {ctl::FolderForm::CheckBox1, ctl::FolderForm::CheckBox2, ctl::FolderForm::CheckBox3,
                          ctl::FolderForm::CheckBox5}) {
@@ -301,10 +314,9 @@ std::optional<Walk> WalkToProgress(CaseContext& c, Session& session, const Setup
     }
   }
   if (options.onDestinationPage) options.onDestinationPage(host);
-  walk.folder = Text(Control(host, ctl::FolderForm::spDirectoryEdit));
+  walk->folder = Text(Control(host, ctl::FolderForm::spDirectoryEdit));
   if (!screenPrefix.empty()) session.Screenshot(screenPrefix + "-folder");
-  Click(Control(host, ctl::FolderForm::IPhoneButton2));
-  c.report.Check(WaitShown(session, Control(host, ctl::LogoForm::ProgressFormContainer), 5000), "progress page");
+  PressInstall(c, session, *walk);
   return walk;
 }
 

@@ -55,6 +55,7 @@ struct Options {
   int language = texts::kEnglishIndex;
   std::optional<std::wstring> reportedVersion;  // nothing: the prefix's Windows 7
   bool uncheckAll = false;
+  std::vector<std::wstring> environment;  // switches of the test builds, "NAME=VALUE"
   // Runs on the destination page, before Install is pressed (a case's own folder, say).
   std::function<void(HWND host)> onDestinationPage;
 };
@@ -99,7 +100,12 @@ std::wstring AsText(const RegValue& value);
 void CheckZeroByte(CaseContext& c, HKEY root, const std::wstring& path, const std::string& where);
 void WriteRegString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value);
 std::wstring IniValue(const std::wstring& file, const wchar_t* section, const wchar_t* key);
-// Starts the program and walks it to the progress page with the default folder.
+// Starts the program (with the options' environment and reported Windows) and walks it
+// to the destination page, where the walk's folder is the page's default.
+std::optional<Walk> WalkToDestination(CaseContext& c, Session& session, const Setup& setup, const Options& options);
+// Presses Install and waits for the progress page.
+bool PressInstall(CaseContext& c, Session& session, const Walk& walk);
+// Both, with the options' changes on the destination page in between.
 std::optional<Walk> WalkToProgress(CaseContext& c, Session& session, const Setup& setup, const Options& options,
                                    const std::string& screenPrefix);
 // Waits until the run has come to rest: the exit button is enabled at the end of a good

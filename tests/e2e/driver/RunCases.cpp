@@ -39,44 +39,6 @@ std::uint32_t Now() { return static_cast<std::uint32_t>(::GetTickCount()); }
 // Signed, so that a moment before another comes out negative, also across a wrap.
 std::int32_t Between(std::uint32_t from, std::uint32_t to) { return static_cast<std::int32_t>(to - from); }
 
-// A program's first start in a fresh prefix, under emulation on a loaded machine, can
-// take longer than the shared wait allows.
-HWND WaitLanguage(Session& session) { return session.WaitWindow(kWindowClass, L"Install Language", 30000); }
-
-// Starts the program in the prefix's Windows 7 and brings it to the destination page.
-std::optional<Walk> WalkToDestination(CaseContext& c, Session& session, const Setup& setup, int language,
-                                      const std::vector<std::wstring>& environment = {}) {
-  SetReportedVersion(ExeName(setup.exePath), std::nullopt);
-  session.Start(environment);
-  const HWND languageWindow = WaitLanguage(session);
-  if (language != texts::kEnglishIndex) {
-    ComboSelect(Control(languageWindow, ctl::LanguageForm::spLanguageComboBox), language);
-  }
-  Walk walk;
-  walk.texts = *texts::WizardTextsFor(language, kProductWithKS);
-  walk.host = PressOk(c, session, languageWindow, walk.texts.LogoCaption);
-  const HWND host = walk.host;
-  if (!c.report.Check(WaitShown(session, Control(host, ctl::LogoForm::InstallWelcomeFormContainer), 15000),
-                      "welcome page")) {
-    return std::nullopt;
-  }
-  Click(Control(host, ctl::InstallationWelcomeForm::IPhoneButton2));
-  WaitShown(session, Control(host, ctl::LogoForm::LicenseFormContainer), 5000);
-  Click(Control(host, ctl::LicenseForm::IPhoneButton2));
-  if (!c.report.Check(WaitShown(session, Control(host, ctl::LogoForm::FolderFormContainer), 5000),
-                      "destination page")) {
-    return std::nullopt;
-  }
-  walk.folder = Text(Control(host, ctl::FolderForm::spDirectoryEdit));
-  return walk;
-}
-
-bool PressInstall(CaseContext& c, Session& session, const Walk& walk) {
-  Click(Control(walk.host, ctl::FolderForm::IPhoneButton2));
-  return c.report.Check(WaitShown(session, Control(walk.host, ctl::LogoForm::ProgressFormContainer), 5000),
-                        "progress page");
-}
-
 // --- The splash -----------------------------------------------------------------------
 
 // What the screen shows of the host's client area: two rows across it, a third and half
@@ -148,7 +110,7 @@ void SplashPhases(CaseContext& c) {
   SetReportedVersion(ExeName(c.testBuild.exePath), std::nullopt);
   Session session(c.testBuild, c.report);
   session.Start({L"VT_E2E_SPLASH_LOG=" + log});
-  const HWND language = WaitLanguage(session);
+  const HWND language = WaitLanguageWindow(session);
   const auto t = *texts::WizardTextsFor(texts::kEnglishIndex, kProductWithKS);
   const HWND host = PressOk(c, session, language, t.LogoCaption);
   const std::uint32_t hostSeen = Now();
@@ -361,8 +323,9 @@ void GaugeSteps(CaseContext& c) {
   const ComScope com;
   ForgetInstallation(DefaultFolder());
   Session session(c.testBuild, c.report);
-  const auto walk = WalkToDestination(c, session, c.testBuild, texts::kEnglishIndex,
-                                      {L"VT_E2E_PHASE_PAUSE_MS=" + std::to_wstring(kPhasePauseMs)});
+  Options options;
+  options.environment = {L"VT_E2E_PHASE_PAUSE_MS=" + std::to_wstring(kPhasePauseMs)};
+  const auto walk = WalkToDestination(c, session, c.testBuild, options);
   if (!walk) return;
   const HWND gauge = Control(walk->host, ctl::ProgressForm::ProgressBar1);
   const HWND exitButton = Control(walk->host, ctl::ProgressForm::IPhoneButton1);
@@ -489,7 +452,7 @@ void BrowsedCyrillicFolder(CaseContext& c) {
   PlantOldRegistration();
 
   Session session(c.shipped, c.report);
-  auto walk = WalkToDestination(c, session, c.shipped, texts::kEnglishIndex);
+  auto walk = WalkToDestination(c, session, c.shipped, {});
   if (!walk) return;
   const HWND host = walk->host;
   Click(Control(host, ctl::FolderForm::Button1));
@@ -564,7 +527,7 @@ void RussianWindows7(CaseContext& c) {
   SetReportedVersion(ExeName(c.shipped.exePath), std::nullopt);
   Session session(c.shipped, c.report);
   session.Start();
-  const HWND language = WaitLanguage(session);
+  const HWND language = WaitLanguageWindow(session);
   c.report.Equal(Text(Control(language, ctl::LanguageForm::Label2)), L"Windows 7", "Windows version name in Label2");
   ComboSelect(Control(language, ctl::LanguageForm::spLanguageComboBox), texts::kRussianIndex);
   Walk walk;

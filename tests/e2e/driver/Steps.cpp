@@ -25,7 +25,9 @@ std::wstring W(std::string_view utf8) { return Widen(utf8); }
 
 std::wstring ExeName(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
 
-HWND WaitLanguageWindow(Session& session) { return session.WaitWindow(kWindowClass, L"Install Language"); }
+// A program's first start in a fresh prefix, under emulation on a loaded machine, can take
+// far longer than a window usually does.
+HWND WaitLanguageWindow(Session& session) { return session.WaitWindow(kWindowClass, L"Install Language", 30000); }
 
 void ExpectEndWithoutQuestion(CaseContext& c, Session& session) {
   bool asked = false;
