@@ -400,9 +400,11 @@ void CheckFinishedPage(CaseContext& c, const Walk& walk) {
   c.report.Note("completion text box " + std::to_string(label.left) + ".." + std::to_string(label.right) +
                 ", drawn " + (drawn ? std::to_string(drawn->first) + ".." + std::to_string(drawn->second) : "nothing"));
   // Wine draws Tahoma narrower than it measures it (by about a tenth in the regular face,
-  // a quarter in the bold) and centres by the measure, so even a centred text is drawn a
-  // few pixels left there; the bold face was twelve off.
-  c.report.Check(drawn && textCentre >= gaugeCentre - 6 && textCentre <= gaugeCentre + 2,
+  // a quarter in the bold) and centres by the measure, so even a centred text is drawn
+  // left of centre there by up to a twentieth of its width; the bold face was 11 to 13
+  // pixels off, which this still catches.
+  const long slack = drawn ? (drawn->second - drawn->first + 1) / 16 + 2 : 0;
+  c.report.Check(drawn && textCentre >= gaugeCentre - slack && textCentre <= gaugeCentre + 2,
                  "the completion text is centred on the gauge: text centre " + std::to_string(textCentre) +
                      ", gauge centre " + std::to_string(gaugeCentre));
   c.report.Check(IsShown(Control(host, ctl::ProgressForm::Image1)), "completion picture shown");
