@@ -147,8 +147,8 @@ void TProgressForm::SysTimerTimer() {
       ForceFolderPath(UnZip1.GetExtractDir());
       extracting_ = true;
       UnZip1.Extract();
-      extracting_ = false;
     });
+    // Also after an error that left the extraction call.
     extracting_ = false;
   }
   if (cancelled_) {

@@ -40,12 +40,6 @@ void ListTree(const std::wstring& folder, const std::wstring& prefix, std::set<s
   ::FindClose(find);
 }
 
-std::string Joined(const std::set<std::wstring>& names) {
-  std::string text;
-  for (const std::wstring& name : names) text += (text.empty() ? "" : ", ") + Narrow(name);
-  return text.empty() ? "(nothing)" : text;
-}
-
 bool WriteText(const std::wstring& path, const std::string& text) {
   const tk::UniqueFileHandle file(
       ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -259,7 +253,7 @@ void CancelDuringExtraction(CaseContext& c) {
   std::set<std::wstring> left;
   ListTree(folder.substr(0, folder.size() - 1), L"", left);
   const std::set<std::wstring> expected = {L"Filler\\", L"Filler\\Filler 048.txt", L"My notes.txt"};
-  c.report.Check(left == expected, "only what was there before is left: " + Joined(left));
+  c.report.Check(left == expected, "only what was there before is left: " + Join(left));
   CheckNoTemporaryArchive(c);
   RemoveTree(KestrovaFolder());
 }

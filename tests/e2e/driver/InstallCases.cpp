@@ -81,12 +81,6 @@ void Tally(const std::wstring& folder, int& files, int& folders, std::uint64_t& 
   ::FindClose(find);
 }
 
-std::string Join(const std::set<std::wstring>& names) {
-  std::string text;
-  for (const std::wstring& name : names) text += (text.empty() ? "" : ", ") + Narrow(name);
-  return text.empty() ? "(none)" : text;
-}
-
 // The main job's walk: the wizard in English with its defaults, then what it installed,
 // as a person would want to read it.
 void WalkAndReport(CaseContext& c) {

@@ -680,15 +680,23 @@ void LaunchAndCheck(CaseContext& c, Session& session, const Walk& walk, const st
     if (!screenshot.empty()) session.Screenshot(screenshot);
   }
   ExpectEnd(c, session);
-  if (product) {
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(product, &pid);
-    if (const HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-      const tk::UniqueKernelHandle owned(process);
-      ::PostMessageW(product, WM_CLOSE, 0, 0);
-      if (::WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) ::TerminateProcess(process, 0);
-    }
+  if (product) CloseProduct(product);
+}
+
+void CloseProduct(HWND product) {
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(product, &pid);
+  if (const HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+    const tk::UniqueKernelHandle owned(process);
+    ::PostMessageW(product, WM_CLOSE, 0, 0);
+    if (::WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) ::TerminateProcess(process, 0);
   }
+}
+
+std::string Join(const std::set<std::wstring>& names) {
+  std::string text;
+  for (const std::wstring& name : names) text += (text.empty() ? "" : ", ") + Narrow(name);
+  return text.empty() ? "(none)" : text;
 }
 
 // A fresh start for each case: nothing of an earlier installation in this prefix.

@@ -137,6 +137,10 @@ void CheckNoTemporaryArchive(CaseContext& c);
 void CheckFrom64BitView(CaseContext& c);
 // Launch: the product starts from the installation folder and the setup program ends.
 void LaunchAndCheck(CaseContext& c, Session& session, const Walk& walk, const std::string& screenshot);
+// Closes the product's window, and ends its process should it not go.
+void CloseProduct(HWND product);
+// Names for a log line, comma-separated; "(none)" for none.
+std::string Join(const std::set<std::wstring>& names);
 // A fresh start for each case: nothing of an earlier installation in this prefix.
 void ForgetInstallation(const std::wstring& folder);
 std::wstring DefaultFolder();

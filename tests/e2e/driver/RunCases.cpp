@@ -505,15 +505,7 @@ void BrowsedCyrillicFolder(CaseContext& c) {
     session.Screenshot("cyrillic-product");
   }
   ExpectEnd(c, session);
-  if (product) {
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(product, &pid);
-    if (const HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-      const tk::UniqueKernelHandle owned(process);
-      ::PostMessageW(product, WM_CLOSE, 0, 0);
-      if (::WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) ::TerminateProcess(process, 0);
-    }
-  }
+  if (product) CloseProduct(product);
   ForgetInstallation(folder);
   RemoveTree(parent);
 }
