@@ -31,10 +31,15 @@ if [[ -n ${VT_RUN_INTERACTIVE:-} && -n ${DISPLAY:-} ]]; then
   export WINEPREFIX="$root/build/run-prefix"
   echo
   echo "=== starting the setup program on $DISPLAY (Wine prefix $WINEPREFIX)"
+  qemu=$root/build/wine-qemu/bin/qemu-i386
   if /usr/lib/wine/wine --version >/dev/null 2>&1; then
     wine "$root/build/windows/installer/VanTorelSetup.exe"
+  elif [[ -x $qemu ]] && "$root/tests/e2e/qemu-ns" "$qemu" /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    # The kernel runs no 32-bit programs: Wine's 32-bit loader under qemu-i386, so the
+    # shipped file itself runs.
+    "$root/tests/e2e/qemu-ns" "$qemu" wine "$root/build/windows/installer/VanTorelSetup.exe"
   else
-    # No 32-bit side on this machine: the same sources built for x86-64.
+    # Neither: the same sources built for x86-64.
     cmake -S . -B build/e2e-x64 -G Ninja --toolchain "$root/tests/e2e/toolchain-mingw-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build/e2e-x64 -j "$jobs" --target VanTorelSetup | tail -n 1
