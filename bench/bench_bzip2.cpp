@@ -72,7 +72,7 @@ void Bzip2Entry(benchmark::State& state) {
   unzip.WriteMethod = vt::TFileAccessMethod::faUserStream;
   unzip.fArcType = vt::TArcType::atZip;
   NullStream out;
-  unzip.fUserStream = &out;
+  unzip.OutputTarget = vt::TUserStreamTarget{&out};
   vt::TMemoryStream32 in;
   in.Write(packed.data(), packed.size());
   for (auto _ : state) {

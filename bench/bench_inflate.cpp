@@ -184,7 +184,7 @@ void RunEntry(benchmark::State& state, const EntrySource& e, bool deflate64) {
     unzip.InflateRec.TotalArchiveSize = e.unpacked;
     unzip.ProgressPosUnpacked = e.unpacked;
     unzip.FileProgressPos = 0;
-    if (!unzip.InflateEntry(inPtr, outPtr, -15, deflate64)) state.SkipWithError("bad decode");
+    if (unzip.DispatchMethod(*inPtr, outPtr) != vt::TDecodeResult::Ok) state.SkipWithError("bad decode");
   }
   Report(state, static_cast<size_t>(e.unpacked), static_cast<size_t>(e.packed));
 }

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plan.Arm(*unzip, {}, true);
   ArrayStream in(data, size, *unzip, plan);
   vt::fuzzing::CountingStream out(*unzip);
-  unzip->fUserStream = &out;
+  unzip->OutputTarget = vt::TUserStreamTarget{&out};
   unzip->Engine.ResetSeeds();
   unzip->InflateRec = {};
   unzip->InflateRec.BitFlag = encrypted ? 1 : 0;
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unzip->ProgressPosUnpacked = declared;
   vt::TStream32* inPtr = &in;
   vt::TStream32* outPtr = &out;
-  unzip->InflateEntry(inPtr, outPtr, -15, true);
+  unzip->DispatchMethod(*inPtr, outPtr);
   if (out.written > static_cast<size_t>(declared)) {
     std::fprintf(stderr, "wrote %zu bytes of a %lld-byte entry\n", out.written, static_cast<long long>(declared));
     std::abort();

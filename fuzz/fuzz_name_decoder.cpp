@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "os/codepage.h"
-#include "os/os.h"
+#include "codepage.h"
+#include "os.h"
 #include "zip_common.h"
 
 namespace {

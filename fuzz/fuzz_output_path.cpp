@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "os/os.h"
+#include "os.h"
 #include "unzip.h"
 
 namespace {

@@ -57,7 +57,7 @@ inline int RunEntry(uint32_t method, const uint8_t* data, size_t size) {
   plan.Arm(*unzip, {}, true);
   ArrayStream in(data, size, *unzip, plan);
   fuzzing::CountingStream out(*unzip);
-  unzip->fUserStream = &out;
+  unzip->OutputTarget = vt::TUserStreamTarget{&out};
   unzip->Engine.ResetSeeds();
   unzip->EncryptionMethod = (options & 1) ? TEncryptionMethod::emZip_V2 : TEncryptionMethod::emNone;
   unzip->InflateRec = {};

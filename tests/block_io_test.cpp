@@ -143,16 +143,16 @@ TEST_F(BlockIoTest, PointerAndMemoryTargets) {
   auto bytes = Text("abcdef");
   std::vector<uint8_t> memory(12, 0);
   zip.WriteMethod = TFileAccessMethod::faPointer;
-  zip.fPointerTarget = memory.data();
+  zip.OutputTarget = TPointerTarget{memory.data()};
   TStream32* none = nullptr;
   zip.ExtractWriteBlock(none, bytes.data(), false, 32, 6, TDataType::dtData);
   zip.ExtractWriteBlock(none, bytes.data(), false, 32, 6, TDataType::dtData);
   EXPECT_EQ(memory, Text("abcdefabcdef"));
-  EXPECT_EQ(zip.fPointerTarget, memory.data() + 12);
+  EXPECT_EQ(std::get<TPointerTarget>(zip.OutputTarget).Next, memory.data() + 12);
 
   TDecompMemoryStream target;
   zip.WriteMethod = TFileAccessMethod::faMemoryStream;
-  zip.fMemoryTarget = &target;
+  zip.OutputTarget = TMemoryTarget{&target};
   EXPECT_EQ(zip.ExtractWriteBlock(none, bytes.data(), false, 32, 6, TDataType::dtData), 6u);
   EXPECT_EQ(target.GetSize(), 6);
 }

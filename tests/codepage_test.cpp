@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine_context.h"
-#include "os/codepage.h"
+#include "codepage.h"
 #include "test_util.h"
 
 namespace vt {

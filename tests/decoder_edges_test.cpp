@@ -30,15 +30,15 @@ namespace {
 struct MethodCase {
   const char* name;
   uint16_t method;
-  const char* archive;  // in the corpus
+  const char* archive;  // a copy kept in tests/data/corpus
 };
 
 void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
 
 const MethodCase kCases[] = {
-    {"stored", 0, "tools/infozip-store.zip"},
-    {"deflate", 8, "tools/infozip-deflate.zip"},
-    {"deflate64", 9, "tools/7zz-deflate64.zip"},
+    {"stored", 0, "legacy/sharpcompress-implode.zip"},  // its JPEG is stored
+    {"deflate", 8, "tools/infozip-stdin-stream.zip"},
+    {"deflate64", 9, "external/sharpcompress-deflate64.zip"},
     {"bzip2", 12, "tools/infozip-bzip2.zip"},
     {"shrink", 1, "legacy/hwzip-shrink.zip"},
     {"reduce1", 2, "legacy/hwzip-reduce1.zip"},
@@ -54,7 +54,7 @@ std::vector<uint8_t> Decode(const test::TestEntry& entry, const std::vector<uint
   TMemoryStream32 out;
   unzip.WriteMethod = TFileAccessMethod::faUserStream;
   unzip.fArcType = TArcType::atZip;
-  unzip.fUserStream = &out;
+  unzip.OutputTarget = TUserStreamTarget{&out};
   unzip.InflateRec.BitFlag = entry.central.ZC.BitFlag;
   unzip.InflateRec.CompressType = entry.central.ZC.CompressType;
   unzip.InflateRec.PackedSize = static_cast<int64_t>(packed);
@@ -78,8 +78,8 @@ class TruncatedEntry : public ::testing::TestWithParam<MethodCase> {};
 
 TEST_P(TruncatedEntry, WritesOnlyATrueBeginningOfTheEntry) {
   const MethodCase& c = GetParam();
-  const std::string path = test::CorpusPath(c.archive);
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus archive missing";
+  const std::string path = test::CorpusCopyPath(c.archive);
+  ASSERT_TRUE(std::filesystem::exists(path)) << path;
   const std::vector<uint8_t> zip = test::ReadWholeFile(path);
   const auto entries = test::ListEntries(zip);
   // The largest entry of the method, so that its data spans many blocks.
@@ -164,7 +164,7 @@ TEST(InflatePieces, EntryLoopDecodesSkewedDataWhole) {
   in.Write(stream.data(), stream.size());
   in.SetPosition(0);
   unzip.WriteMethod = TFileAccessMethod::faUserStream;
-  unzip.fUserStream = &out;
+  unzip.OutputTarget = TUserStreamTarget{&out};
   unzip.InflateRec.CompressType = 8;
   unzip.InflateRec.PackedSize = static_cast<int64_t>(stream.size());
   unzip.InflateRec.UnpackedSize = static_cast<int64_t>(plain.size());
@@ -173,7 +173,7 @@ TEST(InflatePieces, EntryLoopDecodesSkewedDataWhole) {
   unzip.fTotalUnpackedSize = unzip.InflateRec.UnpackedSize;
   TStream32* inPtr = &in;
   TStream32* outPtr = &out;
-  EXPECT_TRUE(unzip.InflateEntry(inPtr, outPtr, -15, false));
+  EXPECT_EQ(unzip.DispatchMethod(*inPtr, outPtr), TDecodeResult::Ok);
   ASSERT_EQ(out.GetSize(), static_cast<int64_t>(plain.size()));
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out.Memory()));
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "os/os.h"
+#include "os.h"
 #include "test_util.h"
 #include "unzip.h"
 #include "zip_builder.h"
@@ -211,7 +211,7 @@ TEST(DirectoryReaderCorpus, ListsRealArchives) {
 }
 
 TEST(DirectoryReaderCorpus, RecordsSizeAndDate) {
-  const std::string path = test::CorpusPath("tools/infozip-utf8-names.zip");
+  const std::string path = test::CorpusCopyPath("tools/infozip-utf8-names.zip");
   TFileStream32 s(path, kModeReadDenyWrite);
   TUnZip z;
   z.ArchiveFile = path;
@@ -229,7 +229,7 @@ TEST(DirectoryReaderCorpus, RecordsSizeAndDate) {
 // A real archive behind 20000 bytes whose length its stored offsets leave out:
 // the directory's real position against its stored offset gives that length.
 TEST(DirectoryReaderCorpus, PrefixLeftOutOfOffsetsIsMeasuredFromTheDirectory) {
-  const std::vector<uint8_t> payload = test::ReadWholeFile(test::CorpusPath("tools/infozip-utf8-names.zip"));
+  const std::vector<uint8_t> payload = test::ReadWholeFile(test::CorpusCopyPath("tools/infozip-utf8-names.zip"));
   const std::vector<test::TestEntry> stored = test::ListEntries(payload);
   ASSERT_EQ(stored.size(), 5u);
   constexpr int64_t kPrefix = 20000;
@@ -284,7 +284,7 @@ size_t CentralRecordAt(const std::vector<uint8_t>& zip, size_t index) {
 // breaks off at a record that is not a central one has the entries it no
 // longer names recovered from their local headers.
 TEST(DirectoryReaderCorpus, DirectoryEndsAtFirstNonCentralRecord) {
-  const std::vector<uint8_t> payload = test::ReadWholeFile(test::CorpusPath("tools/infozip-utf8-names.zip"));
+  const std::vector<uint8_t> payload = test::ReadWholeFile(test::CorpusCopyPath("tools/infozip-utf8-names.zip"));
   const size_t end = payload.size() - TEnd::kSize;
   ASSERT_EQ(LoadLE32(&payload[end]), sig::kEndK);
   struct Case {
@@ -611,7 +611,7 @@ TEST(LocalPass, HeaderCutShortIsReported) {
   ASSERT_EQ(noDirectory.reports.size(), 1u);
   EXPECT_EQ(noDirectory.reports[0].code, 25176);
 
-  const std::string path = test::CorpusPath("damaged/truncated-in-header.zip");
+  const std::string path = test::CorpusCopyPath("damaged/truncated-in-header.zip");
   TFileStream32 s(path, kModeReadDenyWrite);
   TUnZip z;
   const Listing real = ReadArchive(z, s, path);

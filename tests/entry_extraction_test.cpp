@@ -212,7 +212,7 @@ class EntryTest : public ::testing::Test {
 
   bool Run(uint32_t fileAttr = attr::kArchive) {
     TStream32* in = &archive;
-    return unzip.OpenAndExtractFile(in, nullptr, fileAttr, 0);
+    return unzip.OpenAndExtractFile(in, nullptr, {0, fileAttr});
   }
 
   std::string Path(const std::string& relative) const { return (tmp.Path() / relative).string(); }
@@ -475,7 +475,7 @@ class FullDisk : public TStream32 {
 TEST_F(EntryTest, EngineFailureDuringDecodingIsShownAndTheEntryEnds) {
   FullDisk disk;
   unzip.WriteMethod = TFileAccessMethod::faUserStream;
-  unzip.fUserStream = &disk;
+  unzip.OutputTarget = TUserStreamTarget{&disk};
   std::vector<std::string> shown;
   unzip.Hooks.ShowMessage = [&](const std::string& text) { shown.push_back(text); };
   Entry("a.txt", "abc");
@@ -502,7 +502,7 @@ TEST_F(EntryTest, ForeignExceptionEndsTheEntryButNotTheCaller) {
   BrokenArchive broken;
   TStream32* in = &broken;
   bool result = true;
-  EXPECT_NO_THROW(result = unzip.OpenAndExtractFile(in, nullptr, attr::kArchive, 0));
+  EXPECT_NO_THROW(result = unzip.OpenAndExtractFile(in, nullptr, {0, attr::kArchive}));
   EXPECT_FALSE(result);
   EXPECT_FALSE(shown);
   // Opened, so closed and judged all the same.
@@ -514,7 +514,7 @@ TEST_F(EntryTest, ForeignExceptionEndsTheEntryButNotTheCaller) {
 TEST_F(EntryTest, MemoryTargetGetsAHeaderPerEntry) {
   TDecompMemoryStream memory;
   unzip.WriteMethod = TFileAccessMethod::faMemoryStream;
-  unzip.fMemoryTarget = &memory;
+  unzip.OutputTarget = TMemoryTarget{&memory};
   Entry("dir\\a.txt", "hello");
   EXPECT_TRUE(Run());
   Entry("b.txt", "xy", kNewerDate);

@@ -9,7 +9,7 @@
 // code, nothing that failed is reported as a success (OnEnd, the count the
 // run returns), every entry reported as a success is on disk whole, and a
 // file whose writing failed stays on disk as far as it was written.
-#include "os/fault_injection.h"
+#include "fault_injection.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "os/os.h"
+#include "os.h"
 #include "reference_codecs.h"
 #include "test_util.h"
 #include "unzip.h"
@@ -98,7 +98,7 @@ std::vector<uint8_t> ThreeFiles(uint16_t method) {
 struct ArchiveSource {
   const char* name;
   uint16_t method;
-  const char* corpusPath;  // relative to the corpus; made here when null
+  const char* corpusPath;  // a copy kept in tests/data/corpus; made here when null
 };
 
 template <typename Case>
@@ -112,7 +112,7 @@ void PrintTo(const ArchiveSource& c, std::ostream* os) { *os << c.name; }
 const ArchiveSource kArchives[] = {
     {"stored", 0, nullptr},
     {"deflate", 8, nullptr},
-    {"deflate64", 9, "tools/7zz-deflate64.zip"},
+    {"deflate64", 9, "external/sharpcompress-deflate64.zip"},
     {"bzip2", 12, "tools/infozip-bzip2.zip"},
     {"shrink", 1, "legacy/hwzip-shrink.zip"},
     {"reduce4", 5, "legacy/hwzip-reduce4.zip"},
@@ -213,7 +213,7 @@ class FaultRun : public ::testing::Test {
     std::string victim;
   };
 
-  // Nothing when the corpus is not at hand.
+  // Nothing when the archive is missing.
   std::optional<Scene> SceneFor(const ArchiveSource& source) {
     const auto archive = ArchiveFor(source);
     if (!archive) return std::nullopt;
@@ -228,10 +228,10 @@ class FaultRun : public ::testing::Test {
     return s;
   }
 
-  // The archive of a case, or nothing when the corpus is not at hand.
+  // The archive of a case, or nothing when its copy is missing.
   std::optional<std::string> ArchiveFor(const ArchiveSource& source) {
     if (source.corpusPath == nullptr) return Write(ThreeFiles(source.method));
-    const std::string path = test::CorpusPath(source.corpusPath);
+    const std::string path = test::CorpusCopyPath(source.corpusPath);
     if (!fs::exists(path)) return std::nullopt;
     return path;
   }
@@ -298,7 +298,7 @@ class DiskFull : public FaultRun, public ::testing::WithParamInterface<ArchiveSo
 
 TEST_P(DiskFull, EntryFailsWithDiskFullAndKeepsWhatWasWritten) {
   const auto scene = SceneFor(GetParam());
-  if (!scene) GTEST_SKIP() << "corpus archive missing";
+  ASSERT_TRUE(scene) << "archive missing";
   const Scene& s = *scene;
   ASSERT_FALSE(s.entry.empty());
   ASSERT_TRUE(s.clean.asked.count(s.victimRef));
@@ -353,7 +353,7 @@ class WriteFails : public FaultRun, public ::testing::WithParamInterface<Archive
 
 TEST_P(WriteFails, OnlyThatEntryFailsOnceAndTheRunGoesOn) {
   const auto scene = SceneFor(GetParam());
-  if (!scene) GTEST_SKIP() << "corpus archive missing";
+  ASSERT_TRUE(scene) << "archive missing";
   const Scene& s = *scene;
   ASSERT_FALSE(s.entry.empty());
   ASSERT_TRUE(s.clean.asked.count(s.victimRef));
@@ -398,7 +398,7 @@ class ReadFails : public FaultRun, public ::testing::WithParamInterface<ArchiveS
 
 TEST_P(ReadFails, EntryOverTheBadSpotFailsAndTheOthersAreWhole) {
   const auto scene = SceneFor(GetParam());
-  if (!scene) GTEST_SKIP() << "corpus archive missing";
+  ASSERT_TRUE(scene) << "archive missing";
   const Scene& s = *scene;
   ASSERT_FALSE(s.entry.empty());
 

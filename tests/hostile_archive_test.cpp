@@ -33,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kInvalidFileName = 25235;
+constexpr int32_t kInvalidFileName = err::kInvalidFileName;
 
 uint32_t CrcOf(const std::string& s) {
   return Crc32Update(kCrcMask, reinterpret_cast<const uint8_t*>(s.data()), s.size()) ^ kCrcMask;

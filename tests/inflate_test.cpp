@@ -488,7 +488,7 @@ struct EntryRun {
     unzip.ProgressPosUnpacked = unpacked;
     unzip.FileProgressPos = 0;
     unzip.Engine.Crc.Reset();
-    ok = unzip.InflateEntry(inPtr, outPtr, -15, deflate64);
+    ok = unzip.DispatchMethod(*inPtr, outPtr) == TDecodeResult::Ok;
     return Bytes(out.Memory(), out.Memory() + out.GetSize());
   }
 };
@@ -527,7 +527,7 @@ TEST(InflateEntry, LeavesInputPastTheStreamEndToTheArchive) {
     TUnZip unzip;
     Bytes out(200000);
     {
-      TDecompressStream ds(source, TEncryptionMethod::emNone, -15, unzip);
+      TDecompressStream ds(source, -15);
       EXPECT_EQ(ds.ReadInflate(out.data(), 1 << 20, 200000), 100000);
       EXPECT_TRUE(ds.FZRec.cb.IsEof);
       EXPECT_EQ(ds.FileBytesRead, archive.size() - 4);
@@ -592,8 +592,10 @@ TEST(InflateEntry, DecipheresEachRefillWithTheDataKeys) {
     run.unzip.Engine.Keys.DataWorking = keys.DataWorking;
     run.unzip.EncryptionMethod = TEncryptionMethod::emZip_V2;
     const Bytes sealed = Encrypt(stream, keys.DataWorking);
-    const Bytes out =
-        run.Run(sealed, 0, static_cast<int64_t>(sealed.size()), static_cast<int64_t>(data.size()), deflate64, 1);
+    // The packed size counts the 12-byte encryption header the password
+    // search has already read.
+    const Bytes out = run.Run(sealed, 0, static_cast<int64_t>(sealed.size()) + 12, static_cast<int64_t>(data.size()),
+                              deflate64, 1);
     EXPECT_TRUE(out == data);
   }
 }
@@ -618,7 +620,7 @@ TEST(InflateEntry, AShortWriteRaisesTheWriteError) {
   TStream32* outPtr = &refusing;
   run.unzip.InflateRec.PackedSize = static_cast<int64_t>(stream.size());
   run.unzip.InflateRec.UnpackedSize = 40000;
-  EXPECT_THROW(run.unzip.InflateEntry(inPtr, outPtr, -15, false), E_RAISE);
+  EXPECT_THROW(run.unzip.DispatchMethod(*inPtr, outPtr), E_RAISE);
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), err::kWriteError);
 }
@@ -630,7 +632,7 @@ TEST(DecompressStream, ReadSeekAndWrite) {
   source.Write(stream.data(), stream.size());
   source.SetPosition(0);
   TUnZip unzip;
-  TDecompressStream ds(source, TEncryptionMethod::emNone, -15, unzip);
+  TDecompressStream ds(source, -15);
   ASSERT_EQ(ds.InitResult(), kInflateOk);
   Bytes out(30000);
   EXPECT_EQ(ds.Read(out.data(), 1000), 1000u);
@@ -643,7 +645,7 @@ TEST(DecompressStream, ReadSeekAndWrite) {
   EXPECT_EQ(ds.Write(out.data(), 1), SIZE_MAX);
   EXPECT_THROW(ds.Seek(int64_t{1} << 40, SeekOrigin::Begin), std::out_of_range);
 
-  TDecompressStream wrapped(source, TEncryptionMethod::emNone, 15, unzip);
+  TDecompressStream wrapped(source, 15);
   EXPECT_NE(wrapped.InitResult(), kInflateOk);
 }
 

@@ -1,4 +1,4 @@
-#include "os/os.h"
+#include "os.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

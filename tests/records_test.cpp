@@ -120,7 +120,8 @@ TEST(Records, RoundTripEveryRecord) {
 
 TEST(Records, ShortBufferIsAShortReadNotAnOverrun) {
   // Every prefix of a real local header parses without touching bytes beyond it.
-  const auto zip = test::ReadWholeFile(test::CorpusPath("tools/infozip-store.zip"));
+  // Info-ZIP's first local header, whole: the archive is cut in its second one.
+  const auto zip = test::ReadWholeFile(test::CorpusCopyPath("damaged/truncated-in-header.zip"));
   ASSERT_GE(zip.size(), TLocal::kSize);
   for (size_t n = 0; n < TLocal::kSize; ++n) {
     std::vector<uint8_t> prefix(zip.begin(), zip.begin() + static_cast<long>(n));

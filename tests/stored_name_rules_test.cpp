@@ -14,7 +14,7 @@
 
 #include "byte_order.h"
 #include "crc.h"
-#include "os/os.h"
+#include "os.h"
 #include "records.h"
 #include "test_util.h"
 #include "unzip.h"

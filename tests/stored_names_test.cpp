@@ -267,8 +267,8 @@ class CorpusNamesTest : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(CorpusNamesTest, MatchesTheManifest) {
   const auto& c = GetParam();
-  const std::string path = test::CorpusPath(c.archive);
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not present";
+  const std::string path = test::CorpusCopyPath(c.archive);
+  ASSERT_TRUE(std::filesystem::exists(path)) << path;
   std::vector<std::string> want = c.names;
   for (auto& n : want) std::replace(n.begin(), n.end(), '/', '\\');
   EXPECT_EQ(CentralNames(test::ReadWholeFile(path), c.oem), want);

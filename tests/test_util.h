@@ -15,7 +15,18 @@
 
 namespace vt::test {
 
+// The shared conformance corpus (VT_CORPUS_DIR, ../shared/corpus beside the repository by
+// default): its manifest and the archives too large to keep with the tests. A clone without
+// it fails the tests that read it.
 inline std::string CorpusPath(const std::string& relative) { return std::string(VT_CORPUS_DIR) + "/" + relative; }
+
+// Files kept with the tests, in tests/data.
+inline std::string DataPath(const std::string& relative) { return std::string(VT_TEST_DATA_DIR) + "/" + relative; }
+
+// A small archive of the shared corpus, copied into tests/data/corpus under its corpus name
+// (tests/data/README.md says where each came from), so that the tests reading it need
+// nothing beside the repository.
+inline std::string CorpusCopyPath(const std::string& relative) { return DataPath("corpus/" + relative); }
 
 inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -789,7 +789,7 @@ std::string Sha256Hex(const Bytes& data) {
 
 TEST(AesCorpus, EveryAesArchiveExtractsAsTheManifestSays) {
   std::ifstream manifest(test::CorpusPath("manifest.jsonl"));
-  if (!manifest) GTEST_SKIP() << "no corpus";
+  ASSERT_TRUE(manifest.is_open()) << "no corpus at " << test::CorpusPath("");
   std::string line;
   int archives = 0;
   while (std::getline(manifest, line)) {

@@ -7,6 +7,7 @@
 
 #include "crc.h"
 #include "test_util.h"
+#include "engine_context.h"
 #include "zip_cipher.h"
 
 namespace vt {
@@ -68,7 +69,7 @@ TEST(ZipCipher, DecryptsRealArchives) {
 }
 
 TEST(ZipCipher, WrongPasswordFailsTheCheckByte) {
-  const auto zip = test::ReadWholeFile(test::CorpusPath("damaged/wrong-password-zipcrypto.zip"));
+  const auto zip = test::ReadWholeFile(test::CorpusCopyPath("crypto/zipcrypto-variants.zip"));
   const auto entries = test::ListEntries(zip);
   ASSERT_FALSE(entries.empty());
   const auto& e = entries[0];

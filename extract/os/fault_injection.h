@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "os/os.h"
+#include "os.h"
 
 namespace vt::os::fault {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "os/os.h"
+#include "os.h"
 #ifdef VT_FAULT_INJECTION
 #include <algorithm>
 
-#include "os/fault_injection.h"
+#include "fault_injection.h"
 #endif
 
 namespace vt::os {

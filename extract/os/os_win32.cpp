@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "os/os.h"
+#include "os.h"
 
 namespace vt::os {
 namespace {

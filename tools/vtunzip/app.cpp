@@ -12,7 +12,7 @@
 
 #include "errors.h"
 #include "options.h"
-#include "os/os.h"
+#include "os.h"
 #include "progress.h"
 #include "terminal.h"
 #include "unzip.h"

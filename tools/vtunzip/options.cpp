@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "os/codepage.h"
+#include "codepage.h"
 
 namespace vtunzip {
 namespace {

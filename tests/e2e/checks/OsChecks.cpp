@@ -26,7 +26,7 @@
 #include <utility>
 
 #include "CheckLog.h"
-#include "os/os.h"
+#include "os.h"
 
 namespace os = vt::os;
 
