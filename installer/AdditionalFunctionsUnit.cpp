@@ -5,11 +5,10 @@
 #include <tlhelp32.h>
 
 #include "AdditionalFunctionsRules.h"
-#include "LicenseUnit.h"
+#include "Handles.h"
 #include "TestSwitches.h"
 #include "toolkit/Application.h"
 #include "toolkit/Errors.h"
-#include "toolkit/Handles.h"
 #include "toolkit/ResourceIds.h"
 #include "toolkit/Text.h"
 
@@ -27,27 +26,24 @@ bool IsAdministrator() {
   if (TestSwitchNotAdministrator()) return false;
 
   SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-  PSID rawSid = nullptr;
+  tk::UniqueSid administrators;
   if (!::AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
-                                  0, 0, &rawSid)) {
+                                  0, 0, administrators.put())) {
     return false;
   }
-  const tk::UniqueSid administrators(rawSid);
 
   // The thread's token when it impersonates, the process's otherwise.
-  HANDLE rawToken = nullptr;
-  if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY | TOKEN_DUPLICATE, TRUE, &rawToken)) {
+  tk::UniqueKernelHandle token;
+  if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY | TOKEN_DUPLICATE, TRUE, token.put())) {
     if (::GetLastError() != ERROR_NO_TOKEN) return false;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &rawToken)) return false;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, token.put())) return false;
   }
-  const tk::UniqueKernelHandle token(rawToken);
 
   // CheckTokenMembership asks the system's own access check, which reads the whole group
   // list and counts a group only when it is enabled: an Administrators entry kept for
   // deny checks (a filtered token) is not membership. It wants an impersonation token.
-  HANDLE rawImpersonation = nullptr;
-  if (!::DuplicateToken(token.get(), SecurityIdentification, &rawImpersonation)) return false;
-  const tk::UniqueKernelHandle impersonation(rawImpersonation);
+  tk::UniqueKernelHandle impersonation;
+  if (!::DuplicateToken(token.get(), SecurityIdentification, impersonation.put())) return false;
   BOOL member = FALSE;
   if (!::CheckTokenMembership(impersonation.get(), administrators.get(), &member)) return false;
   return member != FALSE;
@@ -161,12 +157,6 @@ void SaveResourceToNewFile(std::string_view resourceName, std::string_view fileP
     ::DeleteFileW(wide.c_str());
     throw tk::EInOutError(filePath, flushed ? ::GetLastError() : error);
   }
-}
-
-void LoadLicenseResource(std::string_view resourceName) {
-  const std::vector<char> document = ResourceBytes(resourceName);
-  LicenseForm->rve.Clear();
-  LicenseForm->rve.LoadFromStream(document);
 }
 
 void ForceFolderPath(std::string_view path) {

@@ -38,9 +38,6 @@ bool DeleteNameEntry(std::string_view path);
 // The bytes of a raw-data resource of the setup file.
 std::vector<char> ResourceBytes(std::string_view resourceName);
 
-// Empties the licence page's document view and loads the raw-data resource into it.
-void LoadLicenseResource(std::string_view resourceName);
-
 // Creates every missing folder along the path; stops at the first that cannot be created.
 void ForceFolderPath(std::string_view path);
 

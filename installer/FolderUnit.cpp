@@ -3,9 +3,7 @@
 #include "AdditionalFunctionsRules.h"
 #include "AdditionalFunctionsUnit.h"
 #include "ControlIds.h"
-#include "InstallUnit.h"
-#include "LogoUnit.h"
-#include "ProgressUnit.h"
+#include "WizardSettings.h"
 #include "toolkit/Application.h"
 
 TFolderForm* FolderForm = nullptr;
@@ -40,11 +38,11 @@ TFolderForm::TFolderForm(tk::TPageContainer& container)
 
 void TFolderForm::FormCreate() {
   const rules::TDestination destination =
-      rules::DefaultDestination(SpecialFolderPath(kProgramFilesKind), LanguageForm->ProgramName);
+      rules::DefaultDestination(SpecialFolderPath(kProgramFilesKind), WizardSettings.ProgramName);
   spDirectoryEdit.SetText(destination.InstallationFolder);
   DirectoryLabel.SetCaption(destination.ExtractionRoot);
 
-  if (LanguageForm->Label2.Caption() == "Windows XP") return;
+  if (WizardSettings.WindowsVersionName == "Windows XP") return;
   // No quick-launch bar after XP: the taskbar pin takes its row.
   CheckBox3.SetChecked(false);
   CheckBox3.SetVisible(false);
@@ -54,20 +52,18 @@ void TFolderForm::FormCreate() {
 
 void TFolderForm::Button1Click() {
   if (!sPathDialog1.Execute()) return;
-  const rules::TDestination destination = rules::BrowsedDestination(sPathDialog1.Path(), LanguageForm->ProgramName);
+  const rules::TDestination destination = rules::BrowsedDestination(sPathDialog1.Path(), WizardSettings.ProgramName);
   spDirectoryEdit.SetText(destination.InstallationFolder);
   DirectoryLabel.SetCaption(destination.ExtractionRoot);
 }
 
 void TFolderForm::IPhoneButton2Click() {
   // A running copy of the product would hold its files open; it goes without a question.
-  TerminateProcessesByExeName(LanguageForm->ProgramExeName);
-  LogoForm->ShowPage(LogoForm->FolderFormContainer, LogoForm->ProgressFormContainer);
-  ProgressForm->SysTimer.SetEnabled(true);
+  TerminateProcessesByExeName(WizardSettings.ProgramExeName);
+  // The progress page, which starts the run as it comes.
+  ShowNextPage();
 }
 
-void TFolderForm::IPhoneButton3Click() {
-  LogoForm->ShowPage(LogoForm->FolderFormContainer, LogoForm->LicenseFormContainer);
-}
+void TFolderForm::IPhoneButton3Click() { ShowPreviousPage(); }
 
 void TFolderForm::FormClose() { tk::Application.Terminate(); }

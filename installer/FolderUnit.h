@@ -1,4 +1,5 @@
-// The destination page: installation folder and options, and the start of the run.
+// The destination page: installation folder and options; its install button leads to
+// the run, which reads them from here.
 #pragma once
 
 #include "WizardPage.h"

@@ -8,6 +8,7 @@
 #include "LogoUnit.h"
 #include "ProgressUnit.h"
 #include "WelcomeUnit.h"
+#include "WizardSettings.h"
 #include "toolkit/Application.h"
 #include "toolkit/Dialogs.h"
 
@@ -61,7 +62,7 @@ void WriteWizardTexts(const texts::TWizardTexts& t) {
   progress.IPhoneButton2.SetCaption(t.Progress.IPhoneButton2);
   progress.Text3.SetCaption(t.Progress.Text3);
 
-  LanguageForm->CancelString = t.CancelQuestion;
+  WizardSettings.CancelString = t.CancelQuestion;
 }
 
 // Every step's caption and description of all three contents, taken from the welcome
@@ -98,23 +99,24 @@ TLanguageForm::TLanguageForm()
 void TLanguageForm::FormCreate() {
   tk::Application.SetTitle(texts::kApplicationTitle);
 
-  ProgramName = "Kestrova Van Torel";
-  ProgramNamewithKS = "KS Van Torel";
-  ProgramExeName = "VanTorel.exe";
-  FolderIcon = "VTIcons.dll";
-  FolderIconIndex = 1;
-  ProgramVersion = "5.0";
+  TWizardSettings& settings = WizardSettings;
+  settings.ProgramName = "Kestrova Van Torel";
+  settings.ProgramNamewithKS = "KS Van Torel";
+  settings.ProgramExeName = "VanTorel.exe";
+  settings.FolderIcon = "VTIcons.dll";
+  settings.FolderIconIndex = 1;
+  settings.ProgramVersion = "5.0";
 
   Label2.SetCaption(GetWindowsVersionName());
 
-  // The name is read back from the label: the label is where the rest of the wizard
-  // finds it too.
-  if (texts::IsRefusedWindowsName(Label2.Caption())) {
+  // The name is read back from the label: the rest of the wizard goes by what it shows.
+  settings.WindowsVersionName = Label2.Caption();
+  if (texts::IsRefusedWindowsName(settings.WindowsVersionName)) {
     tk::ShowErrorBox(texts::kUnsupportedSystem);
     tk::Application.Terminate();
   }
   if (!IsAdministrator()) {
-    tk::ShowErrorBox(texts::AdministratorMessage(ProgramNamewithKS));
+    tk::ShowErrorBox(texts::AdministratorMessage(settings.ProgramNamewithKS));
     tk::Application.Terminate();
   }
 }
@@ -125,7 +127,11 @@ void TLanguageForm::IPhoneButton1Click() { Close(); }
 
 void TLanguageForm::IPhoneButton2Click() {
   const int index = spLanguageComboBox.ItemIndex();
-  if (const auto wizardTexts = texts::WizardTextsFor(index, ProgramNamewithKS)) WriteWizardTexts(*wizardTexts);
+  // The list is out of reach from here on: the host is modal over this window.
+  WizardSettings.LanguageIndex = index;
+  if (const auto wizardTexts = texts::WizardTextsFor(index, WizardSettings.ProgramNamewithKS)) {
+    WriteWizardTexts(*wizardTexts);
+  }
 
   CopyStepTexts(InstallationWelcomeForm->AdvSmoothStepControl, LicenseForm->AdvSmoothStepControl);
   CopyStepTexts(InstallationWelcomeForm->AdvSmoothStepControl, FolderForm->AdvSmoothStepControl);

@@ -2,7 +2,6 @@
 
 #include "AdditionalFunctionsUnit.h"
 #include "ControlIds.h"
-#include "LogoUnit.h"
 #include "toolkit/Application.h"
 
 TLicenseForm* LicenseForm = nullptr;
@@ -27,13 +26,15 @@ TLicenseForm::TLicenseForm(tk::TPageContainer& container)
   ArrangeTabOrder(sPanel1);
 }
 
-void TLicenseForm::IPhoneButton2Click() {
-  LogoForm->ShowPage(LogoForm->LicenseFormContainer, LogoForm->FolderFormContainer);
+void TLicenseForm::LoadAgreement(std::string_view resourceName) {
+  const std::vector<char> document = ResourceBytes(resourceName);
+  rve.Clear();
+  rve.LoadFromStream(document);
 }
 
-void TLicenseForm::IPhoneButton3Click() {
-  LogoForm->ShowPage(LogoForm->LicenseFormContainer, LogoForm->InstallWelcomeFormContainer);
-}
+void TLicenseForm::IPhoneButton2Click() { ShowNextPage(); }
+
+void TLicenseForm::IPhoneButton3Click() { ShowPreviousPage(); }
 
 void TLicenseForm::FormClose() {
   Hide();

@@ -3,11 +3,11 @@
 #include "AdditionalFunctionsUnit.h"
 #include "ControlIds.h"
 #include "FolderUnit.h"
-#include "InstallUnit.h"
 #include "LicenseUnit.h"
 #include "ProgressUnit.h"
 #include "TestSwitches.h"
 #include "WelcomeUnit.h"
+#include "WizardSettings.h"
 #include "toolkit/Application.h"
 #include "toolkit/Dialogs.h"
 
@@ -42,6 +42,20 @@ void TLogoForm::FormCreate() {
   LicenseFormContainer.CreateForm(LicenseForm);
   FolderFormContainer.CreateForm(FolderForm);
   ProgressFormContainer.CreateForm(ProgressForm);
+  // A page that could not be made ends the program before anything is shown.
+  if (tk::Application.CreationFailed()) return;
+  LinkPages();
+}
+
+void TLogoForm::LinkPages() {
+  InstallationWelcomeForm->OnNextPage = [this] { ShowPage(InstallWelcomeFormContainer, LicenseFormContainer); };
+  LicenseForm->OnPreviousPage = [this] { ShowPage(LicenseFormContainer, InstallWelcomeFormContainer); };
+  LicenseForm->OnNextPage = [this] { ShowPage(LicenseFormContainer, FolderFormContainer); };
+  FolderForm->OnPreviousPage = [this] { ShowPage(FolderFormContainer, LicenseFormContainer); };
+  FolderForm->OnNextPage = [this] {
+    ShowPage(FolderFormContainer, ProgressFormContainer);
+    ProgressForm->SysTimer.SetEnabled(true);
+  };
 }
 
 void TLogoForm::FormShow() {
@@ -78,7 +92,7 @@ void TLogoForm::Transition2AfterTransition() {
 
 bool TLogoForm::FormSysCommand(WPARAM command) {
   if ((command & 0xFFF0) != SC_CLOSE) return false;
-  if (!tk::ConfirmYesNo(LanguageForm->CancelString)) return true;
+  if (!tk::ConfirmYesNo(WizardSettings.CancelString)) return true;
   // During the extraction the run stops at its next block and takes back what it made;
   // closing alone would let it finish unseen and register the product.
   if (ProgressForm) ProgressForm->CancelRun();

@@ -38,6 +38,10 @@ class TLogoForm : public tk::TForm {
 
  protected:
   tk::TForm* KeyboardForm() override;
+
+ private:
+  // Tells each page where its buttons lead, in the order the wizard goes.
+  void LinkPages();
 };
 
 extern TLogoForm* LogoForm;

@@ -4,8 +4,8 @@
 #include "AdditionalFunctionsUnit.h"
 #include "InstallUnit.h"
 #include "LogoUnit.h"
+#include "SystemLibrary.h"
 #include "toolkit/Application.h"
-#include "toolkit/SystemLibrary.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Before anything can load a library: a file beside the program that is named like a

@@ -77,9 +77,8 @@ tk::ComPtr<IShellWindows> ShellWindowList(HRESULT* result) {
 }
 
 bool ProcessRunsElevated() {
-  HANDLE rawToken = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return false;
-  const tk::UniqueKernelHandle token(rawToken);
+  tk::UniqueKernelHandle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
   // XP has no such information class and fails the call: it has no split tokens either.

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "toolkit/Handles.h"
+#include "Handles.h"
 
 // Which way the product was started.
 enum class TLaunchRoute {

@@ -7,11 +7,8 @@
 
 #include "AdditionalFunctionsRules.h"
 #include "AdditionalFunctionsUnit.h"
-#include "FolderUnit.h"
-#include "InstallUnit.h"
-#include "ProgressUnit.h"
+#include "Handles.h"
 #include "toolkit/Errors.h"
-#include "toolkit/Handles.h"
 #include "toolkit/ShellLink.h"
 #include "toolkit/Text.h"
 
@@ -35,11 +32,6 @@ bool IsFolder(const std::string& path) {
 // numbered name.
 void DeleteIfExists(const std::string& path) {
   if (NameExists(path)) ::DeleteFileW(tk::Widen(path).c_str());
-}
-
-TShortcutProduct CurrentProduct() {
-  return {FolderForm->spDirectoryEdit.Text(), LanguageForm->ProgramName, LanguageForm->ProgramNamewithKS,
-          LanguageForm->ProgramExeName};
 }
 
 }  // namespace
@@ -75,36 +67,29 @@ void WriteProductShortcut(std::string_view folder, const TShortcutProduct& produ
 }
 
 std::string ShellFolderFromIdList(HWND owner, int csidl) {
-  LPITEMIDLIST rawList = nullptr;
-  if (FAILED(::SHGetSpecialFolderLocation(owner, csidl, &rawList)) || !rawList) return {};
-  const tk::UniqueCoTaskMem list(rawList);
+  tk::UniqueCoTaskMemOf<ITEMIDLIST> list;
+  if (FAILED(::SHGetSpecialFolderLocation(owner, csidl, list.put())) || !list) return {};
   wchar_t path[MAX_PATH] = {};
-  if (!::SHGetPathFromIDListW(rawList, path)) return {};
+  if (!::SHGetPathFromIDListW(list.get(), path)) return {};
   return rules::ExcludeTrailingBackslash(tk::Narrow(path));
 }
 
-void TProgressForm::CreateLink(const std::string& Target, const std::string& LinkPath, const std::string& Arguments,
-                               const std::string& Description) {
-  WriteShortcut(Target, LinkPath, Arguments, Description);
-}
-
-void TProgressForm::Register_Pusk() {
-  const std::string programs = ShellFolderFromIdList(Handle(), kCsidlPrograms);
-  const TShortcutProduct product = CurrentProduct();
+void WriteProgramsGroup(HWND owner, const TShortcutProduct& product) {
+  const std::string programs = ShellFolderFromIdList(owner, kCsidlPrograms);
   // Without the Programs folder the group folder stays empty, and creating it fails.
   WriteStartMenuGroup(programs.empty() ? std::string() : programs + "\\" + product.ProgramName, product);
 }
 
-void TProgressForm::Register_Desktop() {
-  const std::string desktop = ShellFolderFromIdList(Handle(), kCsidlDesktop);
+void WriteDesktopShortcut(HWND owner, const TShortcutProduct& product) {
+  const std::string desktop = ShellFolderFromIdList(owner, kCsidlDesktop);
   // Without its folder the shortcut would land in the root of the current drive.
   if (desktop.empty()) return;
-  WriteProductShortcut(desktop + "\\", CurrentProduct());
+  WriteProductShortcut(desktop + "\\", product);
 }
 
-void TProgressForm::Register_QuickLaunch() {
+void WriteQuickLaunchShortcut(const TShortcutProduct& product) {
   const std::string folder = SpecialFolderPath(kAppDataKind) + "Microsoft\\Internet Explorer\\Quick Launch\\";
   // The bar is not made where the system has none.
   if (!IsFolder(rules::ExcludeTrailingBackslash(folder))) return;
-  WriteProductShortcut(folder, CurrentProduct());
+  WriteProductShortcut(folder, product);
 }

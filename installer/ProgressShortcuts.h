@@ -1,7 +1,7 @@
 // The shortcuts the installation run writes: the Start-menu group, the desktop and the
 // quick-launch shortcut. The progress page's methods (CreateLink, Register_Pusk,
-// Register_Desktop) read the wizard's state and hand it to these routines, which need
-// no window and so run on their own in the helper checks.
+// Register_Desktop, Register_QuickLaunch) read the wizard's state and hand it to these
+// routines, which know no page and so run on their own in the helper checks.
 #pragma once
 
 #include <windows.h>
@@ -36,3 +36,14 @@ void WriteProductShortcut(std::string_view folder, const TShortcutProduct& produ
 // A shell folder's file-system path without a trailing backslash, through its item
 // identifier list; empty when the shell cannot resolve it.
 std::string ShellFolderFromIdList(HWND owner, int csidl);
+
+// The group named after the product in the user's Programs folder (WriteStartMenuGroup).
+// Without the Programs folder the group's folder cannot be made: EInOutError.
+void WriteProgramsGroup(HWND owner, const TShortcutProduct& product);
+
+// The product's shortcut on the user's desktop; nothing when the shell names no desktop
+// folder.
+void WriteDesktopShortcut(HWND owner, const TShortcutProduct& product);
+
+// The product's shortcut in the quick-launch bar; nothing where the system has no bar.
+void WriteQuickLaunchShortcut(const TShortcutProduct& product);

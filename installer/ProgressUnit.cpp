@@ -8,11 +8,12 @@
 #include "ControlIds.h"
 #include "FolderUnit.h"
 #include "InstallTexts.h"
-#include "InstallUnit.h"
 #include "PayloadSettings.h"
 #include "ProductLaunch.h"
+#include "ProgressShortcuts.h"
 #include "SystemRegistration.h"
 #include "TestSwitches.h"
+#include "WizardSettings.h"
 #include "errors.h"
 #include "toolkit/Application.h"
 #include "toolkit/Errors.h"
@@ -97,7 +98,7 @@ TProgressForm::TProgressForm(tk::TPageContainer& container)
 
 TProgressForm::~TProgressForm() { DeleteTemporaryArchive(); }
 
-int TProgressForm::LanguageIndex() const { return LanguageForm->spLanguageComboBox.ItemIndex(); }
+int TProgressForm::LanguageIndex() const { return WizardSettings.LanguageIndex; }
 
 std::string TProgressForm::InstallationFolder() const { return FolderForm->spDirectoryEdit.Text(); }
 
@@ -233,7 +234,7 @@ void TProgressForm::UnZip1ElapsedTime(float /*ElapsedTime*/) {
   // the first step that fails ends the phase: nothing after it registers a product the
   // user is told did not install.
   const bool registered = !failures_.Failed() && [&] {
-    const TLanguageForm& product = *LanguageForm;
+    const TWizardSettings& product = WizardSettings;
     const std::string folder = InstallationFolder();
     if (!RunStep(texts::TRunFailure::StartMenuGroup, [&] {
           if (FolderForm->CheckBox2.Checked()) Register_Pusk();
@@ -284,7 +285,7 @@ void TProgressForm::EndTimerTimer() {
   EndTimer.SetEnabled(false);
   DeleteTemporaryArchive();
 
-  const TLanguageForm& product = *LanguageForm;
+  const TWizardSettings& product = WizardSettings;
   const std::string folder = InstallationFolder();
   // The first step that fails ends the completion; the page says so.
   const bool completed = [&] {
@@ -326,7 +327,7 @@ void TProgressForm::ShowFailure() {
   Text3.SetVisible(false);
   Image1.SetVisible(false);
   FailureText.SetCaption(
-      texts::InstallFailedText(LanguageIndex(), LanguageForm->ProgramNamewithKS, failures_.Failures()));
+      texts::InstallFailedText(LanguageIndex(), WizardSettings.ProgramNamewithKS, failures_.Failures()));
   FailureText.SetVisible(true);
   FailureIcon.SetVisible(true);
   IPhoneButton2.SetEnabled(false);
@@ -336,7 +337,7 @@ void TProgressForm::ShowFailure() {
 
 void TProgressForm::IPhoneButton2Click() {
   const std::string folder = InstallationFolder();
-  LaunchProduct(Handle(), folder + LanguageForm->ProgramExeName, folder);
+  LaunchProduct(Handle(), folder + WizardSettings.ProgramExeName, folder);
   Hide();
   DelayWithMessages(200);
   tk::Application.Terminate();
@@ -349,3 +350,21 @@ void TProgressForm::IPhoneButton1Click() {
 }
 
 void TProgressForm::FormClose() { tk::Application.Terminate(); }
+
+// --- Shortcuts ---------------------------------------------------------------------------
+
+TShortcutProduct TProgressForm::ShortcutProduct() const {
+  return {InstallationFolder(), WizardSettings.ProgramName, WizardSettings.ProgramNamewithKS,
+          WizardSettings.ProgramExeName};
+}
+
+void TProgressForm::CreateLink(const std::string& Target, const std::string& LinkPath, const std::string& Arguments,
+                               const std::string& Description) {
+  WriteShortcut(Target, LinkPath, Arguments, Description);
+}
+
+void TProgressForm::Register_Pusk() { WriteProgramsGroup(Handle(), ShortcutProduct()); }
+
+void TProgressForm::Register_Desktop() { WriteDesktopShortcut(Handle(), ShortcutProduct()); }
+
+void TProgressForm::Register_QuickLaunch() { WriteQuickLaunchShortcut(ShortcutProduct()); }

@@ -1,4 +1,5 @@
-// The progress page: the installation run. The destination page enables SysTimer; from
+// The progress page: the installation run. The host enables SysTimer as it shows the
+// page after the destination page; from
 // then on the run goes by itself: the payload is written to a temporary archive and
 // extracted (SysTimerTimer, UnZip1Progress), the shortcuts and the uninstall entry follow
 // when the extraction ends (UnZip1ElapsedTime), and a second later the completion
@@ -20,6 +21,8 @@
 #include "toolkit/SystemIcon.h"
 #include "toolkit/Timer.h"
 #include "unzip.h"
+
+struct TShortcutProduct;
 
 class TProgressForm : public tk::TForm {
  public:
@@ -53,7 +56,7 @@ class TProgressForm : public tk::TForm {
   void IPhoneButton1Click();
   void FormClose() override;
 
-  // Shortcuts (ProgressShortcuts.cpp).
+  // Shortcuts: the wizard's state handed to ProgressShortcuts.h.
   void CreateLink(const std::string& Target, const std::string& LinkPath, const std::string& Arguments,
                   const std::string& Description);
   void Register_Pusk();
@@ -83,6 +86,7 @@ class TProgressForm : public tk::TForm {
   void ShowFailure();
   int LanguageIndex() const;
   std::string InstallationFolder() const;
+  TShortcutProduct ShortcutProduct() const;
 
   rules::TFailureLog failures_;
   std::string archivePath_;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "AdditionalFunctionsRules.h"
+#include "Handles.h"
+#include "SystemLibrary.h"
 #include "toolkit/Com.h"
 #include "toolkit/Errors.h"
-#include "toolkit/Handles.h"
 #include "toolkit/Registry.h"
 #include "toolkit/ResourceIds.h"
-#include "toolkit/SystemLibrary.h"
 #include "toolkit/Text.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "toolkit/Handles.h"
+#include "Handles.h"
 
 namespace {
 

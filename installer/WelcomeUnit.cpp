@@ -6,8 +6,8 @@
 #include "AdditionalFunctionsUnit.h"
 #include "ControlIds.h"
 #include "InstallTexts.h"
-#include "InstallUnit.h"
-#include "LogoUnit.h"
+#include "LicenseUnit.h"
+#include "WizardSettings.h"
 #include "toolkit/Application.h"
 #include "toolkit/Text.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 namespace id = ctl::InstallationWelcomeForm;
 
-bool RussianChosen() { return LanguageForm->spLanguageComboBox.ItemIndex() == texts::kRussianIndex; }
+bool RussianChosen() { return WizardSettings.LanguageIndex == texts::kRussianIndex; }
 
 // The folder of the setup program's own file, with its trailing backslash.
 std::string OwnFolder() {
@@ -48,8 +48,8 @@ TInstallationWelcomeForm::TInstallationWelcomeForm(tk::TPageContainer& container
 }
 
 void TInstallationWelcomeForm::IPhoneButton2Click() {
-  LoadLicenseResource(RussianChosen() ? "RU_LIS" : "EN_LIS");
-  LogoForm->ShowPage(LogoForm->InstallWelcomeFormContainer, LogoForm->LicenseFormContainer);
+  LicenseForm->LoadAgreement(RussianChosen() ? "RU_LIS" : "EN_LIS");
+  ShowNextPage();
 }
 
 void TInstallationWelcomeForm::IPhoneButton3Click() {

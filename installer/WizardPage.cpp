@@ -1,6 +1,7 @@
 #include "WizardPage.h"
 
-#include "InstallUnit.h"
+#include "ControlIds.h"
+#include "WizardSettings.h"
 
 namespace {
 
@@ -19,12 +20,22 @@ tk::TBounds ThirdButtonBounds(bool atLeft) {
   return {kBackLeft, kButtonTop, kBackWidth, kButtonHeight};
 }
 
+tk::TStepBar::TLabelIds StepLabelIds(int stepBarId) {
+  tk::TStepBar::TLabelIds ids{};
+  for (int step = 0; step < tk::TStepBar::kStepCount; ++step) {
+    const auto slot = static_cast<std::size_t>(step);
+    ids.Captions[slot] = ctl::StepCaptionId(stepBarId, step);
+    ids.Descriptions[slot] = ctl::StepDescriptionId(stepBarId, step);
+  }
+  return ids;
+}
+
 }  // namespace
 
 TWizardPageForm::TWizardPageForm(tk::TPageContainer& container, const TWizardPageIds& ids, int step,
                                  tk::TGlyph mainGlyph, bool thirdButtonAtLeft)
     : tk::TForm({&container, "", kWidth, kHeight}),
-      AdvSmoothStepControl(*this, ids.StepBar, {0, 0, kWidth, 73}, step),
+      AdvSmoothStepControl(*this, ids.StepBar, {0, 0, kWidth, 73}, step, StepLabelIds(ids.StepBar)),
       ButtonBar(*this, 0, {0, kButtonBarTop, kWidth, kHeight - kButtonBarTop}, tk::skin::kPanel, tk::TPanelEdge::TopLine),
       IPhoneButton1(ButtonBar, ids.Cancel, {kCancelLeft, kButtonTop, kCancelWidth, kButtonHeight}, " Cancel",
                     tk::TGlyph::Cancel),
@@ -43,4 +54,12 @@ void TWizardPageForm::ArrangeTabOrder(const tk::TWindow& content) {
 
 void TWizardPageForm::IPhoneButton1Click() { Close(); }
 
-bool TWizardPageForm::FormCloseQuery() { return tk::ConfirmYesNo(LanguageForm->CancelString); }
+void TWizardPageForm::ShowNextPage() {
+  if (OnNextPage) OnNextPage();
+}
+
+void TWizardPageForm::ShowPreviousPage() {
+  if (OnPreviousPage) OnPreviousPage();
+}
+
+bool TWizardPageForm::FormCloseQuery() { return tk::ConfirmYesNo(WizardSettings.CancelString); }

@@ -1,7 +1,11 @@
 // The frame the welcome, licence and destination pages share: the step bar across the
 // top, the content in the middle, and the button bar at the bottom (description, back,
 // the page's main action, cancel). Every page asks the cancel question before it closes.
+// Which page comes next or before is the host's business: it hands each page where its
+// buttons lead.
 #pragma once
+
+#include <functional>
 
 #include "toolkit/PageContainer.h"
 #include "toolkit/StdControls.h"
@@ -29,6 +33,11 @@ class TWizardPageForm : public tk::TForm {
   tk::TButton IPhoneButton2;  // the page's main action
   tk::TButton IPhoneButton3;  // back, or description on the welcome page
 
+  // Shows the page after this one, or the one before; the page's buttons call them once
+  // their own work is done.
+  std::function<void()> OnNextPage;
+  std::function<void()> OnPreviousPage;
+
   // The cancel question in the toolkit's Yes/No box; only Yes lets the page close.
   bool FormCloseQuery() override;
 
@@ -42,4 +51,6 @@ class TWizardPageForm : public tk::TForm {
   void ArrangeTabOrder(const tk::TWindow& content);
 
   void IPhoneButton1Click();
+  void ShowNextPage();
+  void ShowPreviousPage();
 };

@@ -36,13 +36,13 @@ std::string FormatResourceString(unsigned id, std::initializer_list<std::string_
 }
 
 std::string SystemErrorMessage(unsigned long code) {
-  wchar_t* buffer = nullptr;
+  UniqueLocalMemOf<wchar_t> buffer;
+  // With ALLOCATE_BUFFER the buffer argument is where the allocated text's address goes.
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  const UniqueLocalMem owned(buffer);
-  if (length == 0 || buffer == nullptr) return {};
-  std::wstring text(buffer, length);
+      reinterpret_cast<LPWSTR>(buffer.put()), 0, nullptr);
+  if (length == 0 || !buffer) return {};
+  std::wstring text(buffer.get(), length);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
   return Narrow(text);
 }

@@ -28,10 +28,10 @@ bool TFolderBrowser::Execute() {
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_NONEWFOLDERBUTTON;
   info.lpfn = &BrowseCallback;
   info.lParam = reinterpret_cast<LPARAM>(caption.c_str());
-  UniqueCoTaskMem chosen(::SHBrowseForFolderW(&info));
+  const UniqueCoTaskMemOf<ITEMIDLIST> chosen(::SHBrowseForFolderW(&info));
   if (!chosen) return false;
   wchar_t path[MAX_PATH] = {};
-  if (!::SHGetPathFromIDListW(static_cast<PCIDLIST_ABSOLUTE>(chosen.get()), path)) return false;
+  if (!::SHGetPathFromIDListW(chosen.get(), path)) return false;
   path_ = Narrow(path);
   return true;
 }

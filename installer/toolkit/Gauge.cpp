@@ -23,57 +23,31 @@ void TGauge::Repaint() {
   ::UpdateWindow(Handle());
 }
 
-LRESULT TGauge::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_PAINT: {
-      PaintScope paint(Handle());
-      PaintGauge(paint.dc());
-      return 0;
-    }
-    case WM_PRINTCLIENT:
-      PaintGauge(reinterpret_cast<HDC>(wParam));
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;
-    default:
-      return DefaultControlProc(message, wParam, lParam);
-  }
-}
-
-void TGauge::PaintGauge(HDC target) {
-  RECT client{};
-  ::GetClientRect(Handle(), &client);
+void TGauge::Paint(HDC dc, const RECT& client) {
   const int w = client.right;
   const int h = client.bottom;
-  if (w <= 0 || h <= 0) return;
-  UniqueMemoryDc dc(::CreateCompatibleDC(target));
-  UniqueBitmap bitmap(::CreateCompatibleBitmap(target, w, h));
-  SelectScope select(dc.get(), bitmap.get());
-
-  skin::FillSolid(dc.get(), client, BackgroundColour());
   const int radius = skin::Scale(10);
-  skin::FillRound(dc.get(), client, radius, skin::kFieldBackground);
+  skin::FillRound(dc, client, radius, skin::kFieldBackground);
   const int range = max_ - min_;
   const int position = Progress();
   const double fraction = range > 0 ? static_cast<double>(position - min_) / range : 0.0;
   const int filled = static_cast<int>(std::lround(w * fraction));
   if (filled > 0) {
     UniqueRegion shape(::CreateRoundRectRgn(0, 0, w + 1, h + 1, radius, radius));
-    ::SelectClipRgn(dc.get(), shape.get());
-    skin::FillVerticalGradient(dc.get(), RECT{0, 0, filled, h}, skin::kAccentLight, skin::kAccent);
-    ::SelectClipRgn(dc.get(), nullptr);
+    ::SelectClipRgn(dc, shape.get());
+    skin::FillVerticalGradient(dc, RECT{0, 0, filled, h}, skin::kAccentLight, skin::kAccent);
+    ::SelectClipRgn(dc, nullptr);
   }
-  skin::FrameRound(dc.get(), client, radius, skin::kBorder);
+  skin::FrameRound(dc, client, radius, skin::kBorder);
 
   // The position as a percentage of the range, as whole percent.
   const int percent = range > 0 ? static_cast<int>((position - min_) * 100LL / range) : 0;
   const std::wstring text = std::to_wstring(percent) + L"%";
-  SelectScope font(dc.get(), skin::GetFont(skin::Font::Bold));
-  ::SetBkMode(dc.get(), TRANSPARENT);
-  ::SetTextColor(dc.get(), skin::kText);
+  SelectScope font(dc, skin::GetFont(skin::Font::Bold));
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, skin::kText);
   RECT box = client;
-  ::DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-  ::BitBlt(target, 0, 0, w, h, dc.get(), 0, 0, SRCCOPY);
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 }
 
 TBusyIndicator::TBusyIndicator(TWindow& parent, int id, const TBounds& bounds) {

@@ -7,7 +7,7 @@
 
 namespace tk {
 
-class TGauge : public TWindow {
+class TGauge : public TPaintedControl {
  public:
   TGauge(TWindow& parent, int id, const TBounds& bounds, int minimum, int maximum);
 
@@ -18,11 +18,9 @@ class TGauge : public TWindow {
   void Repaint();
 
  protected:
-  LRESULT ControlProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void Paint(HDC dc, const RECT& client) override;
 
  private:
-  void PaintGauge(HDC dc);
-
   int min_;
   int max_;
 };

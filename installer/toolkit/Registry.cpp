@@ -2,6 +2,8 @@
 
 #include <shlwapi.h>
 
+#include <utility>
+
 #include "Errors.h"
 #include "ResourceIds.h"
 #include "Text.h"
@@ -29,49 +31,42 @@ std::wstring TRegistry::SubKeyPath(std::string_view path) {
 bool TRegistry::OpenKey(std::string_view path, bool canCreate) {
   const HKEY base = BaseKey(path);
   const std::wstring wide = SubKeyPath(path);
-  HKEY key = nullptr;
+  // The base may be the open key itself, so it stays open until the new one is in hand.
+  UniqueRegKey key;
   LONG status = ERROR_SUCCESS;
   if (canCreate) {
-    status = ::RegCreateKeyExW(base, wide.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access_, nullptr, &key,
+    status = ::RegCreateKeyExW(base, wide.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access_, nullptr, key.put(),
                                nullptr);
   } else {
-    status = ::RegOpenKeyExW(base, wide.c_str(), 0, access_, &key);
+    status = ::RegOpenKeyExW(base, wide.c_str(), 0, access_, key.put());
   }
-  // The base may be the open key itself, so it stays open until the new one is in hand.
-  if (status != ERROR_SUCCESS) {
-    CloseKey();
-    return false;
-  }
-  key_.reset(key);
-  return true;
+  return Adopt(status, std::move(key));
 }
 
 bool TRegistry::OpenKeyReadOnly(std::string_view path) {
-  HKEY key = nullptr;
-  const LONG status = ::RegOpenKeyExW(BaseKey(path), SubKeyPath(path).c_str(), 0, KEY_READ, &key);
+  UniqueRegKey key;
+  const LONG status = ::RegOpenKeyExW(BaseKey(path), SubKeyPath(path).c_str(), 0, KEY_READ, key.put());
+  return Adopt(status, std::move(key));
+}
+
+bool TRegistry::Adopt(LONG status, UniqueRegKey key) noexcept {
   if (status != ERROR_SUCCESS) {
     CloseKey();
     return false;
   }
-  key_.reset(key);
+  key_ = std::move(key);
   return true;
 }
 
 bool TRegistry::CreateKey(std::string_view path) {
-  HKEY key = nullptr;
-  if (::RegCreateKeyExW(BaseKey(path), SubKeyPath(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access_,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  UniqueRegKey created(key);
-  return true;
+  UniqueRegKey created;
+  return ::RegCreateKeyExW(BaseKey(path), SubKeyPath(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access_,
+                           nullptr, created.put(), nullptr) == ERROR_SUCCESS;
 }
 
 bool TRegistry::KeyExists(std::string_view path) const {
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(BaseKey(path), SubKeyPath(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  UniqueRegKey opened(key);
-  return true;
+  UniqueRegKey opened;
+  return ::RegOpenKeyExW(BaseKey(path), SubKeyPath(path).c_str(), 0, KEY_READ, opened.put()) == ERROR_SUCCESS;
 }
 
 bool TRegistry::DeleteKey(std::string_view path) {

@@ -52,6 +52,8 @@ class TRegistry {
 
  private:
   void WriteData(std::string_view name, DWORD type, const void* data, DWORD size);
+  // Takes the key an open call gave as the open key; a failed call closes the open key.
+  bool Adopt(LONG status, UniqueRegKey key) noexcept;
   // The key a path starts from and the path as Windows takes it (no backslash at
   // either end).
   HKEY BaseKey(std::string_view path) const noexcept;

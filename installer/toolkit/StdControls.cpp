@@ -156,15 +156,14 @@ bool TButton::NotifyDrawItem(const DRAWITEMSTRUCT& item) {
   const HDC target = item.hDC;
   const int w = r.right - r.left;
   const int h = r.bottom - r.top;
-  UniqueMemoryDc dc(::CreateCompatibleDC(target));
-  UniqueBitmap bitmap(::CreateCompatibleBitmap(target, w, h));
-  SelectScope selectBitmap(dc.get(), bitmap.get());
+  const TPaintBuffer buffer(target, w, h);
+  const HDC dc = buffer.dc();
 
   const bool disabled = (item.itemState & ODS_DISABLED) != 0;
   const bool pressed = (item.itemState & ODS_SELECTED) != 0;
   const bool focused = (item.itemState & ODS_FOCUS) != 0;
   const RECT box{0, 0, w, h};
-  skin::FillSolid(dc.get(), box, BackgroundColour());
+  skin::FillSolid(dc, box, BackgroundColour());
 
   COLORREF top = skin::kButtonTop;
   COLORREF bottom = skin::kButtonBottom;
@@ -181,21 +180,21 @@ bool TButton::NotifyDrawItem(const DRAWITEMSTRUCT& item) {
   {
     // The gradient is clipped to the rounded shape of the button.
     UniqueRegion shape(::CreateRoundRectRgn(0, 0, w + 1, h + 1, radius, radius));
-    ::SelectClipRgn(dc.get(), shape.get());
-    skin::FillVerticalGradient(dc.get(), box, top, bottom);
+    ::SelectClipRgn(dc, shape.get());
+    skin::FillVerticalGradient(dc, box, top, bottom);
     // A soft highlight over the upper half gives the glassy face.
     RECT gloss{0, 0, w, h / 2};
-    skin::FillVerticalGradient(dc.get(), gloss, skin::Mix(top, RGB(255, 255, 255), disabled ? 0.05 : 0.18), top);
-    ::SelectClipRgn(dc.get(), nullptr);
+    skin::FillVerticalGradient(dc, gloss, skin::Mix(top, RGB(255, 255, 255), disabled ? 0.05 : 0.18), top);
+    ::SelectClipRgn(dc, nullptr);
   }
   const COLORREF edge = focused && !disabled ? skin::kAccent : skin::Mix(skin::kBorder, RGB(0, 0, 0), 0.3);
-  skin::FrameRound(dc.get(), RECT{0, 0, w, h}, radius, edge, focused ? skin::Scale(2) : 1);
+  skin::FrameRound(dc, RECT{0, 0, w, h}, radius, edge, focused ? skin::Scale(2) : 1);
 
   const std::wstring caption = Widen(Caption());
   const COLORREF textColour = disabled ? skin::kTextDisabled : skin::kText;
-  SelectScope font(dc.get(), skin::GetFont(skin::Font::Bold));
+  SelectScope font(dc, skin::GetFont(skin::Font::Bold));
   SIZE textSize{};
-  ::GetTextExtentPoint32W(dc.get(), caption.c_str(), static_cast<int>(caption.size()), &textSize);
+  ::GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &textSize);
   const int glyphSize = glyph_ == TGlyph::None ? 0 : skin::Scale(12);
   const int gap = glyph_ == TGlyph::None ? 0 : skin::Scale(6);
   const int total = glyphSize + gap + textSize.cx;
@@ -203,17 +202,17 @@ bool TButton::NotifyDrawItem(const DRAWITEMSTRUCT& item) {
   int x = (w - total) / 2 + shift;
   if (glyphSize > 0) {
     const int gy = (h - glyphSize) / 2 + shift;
-    DrawGlyph(dc.get(), glyph_, RECT{x, gy, x + glyphSize, gy + glyphSize},
+    DrawGlyph(dc, glyph_, RECT{x, gy, x + glyphSize, gy + glyphSize},
               disabled ? skin::kTextDisabled : skin::kAccentLight);
     x += glyphSize + gap;
   }
-  ::SetBkMode(dc.get(), TRANSPARENT);
-  ::SetTextColor(dc.get(), textColour);
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, textColour);
   RECT textBox{x, shift, w, h + shift};
-  ::DrawTextW(dc.get(), caption.c_str(), static_cast<int>(caption.size()), &textBox,
+  ::DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &textBox,
               DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX);
 
-  ::BitBlt(target, r.left, r.top, w, h, dc.get(), 0, 0, SRCCOPY);
+  buffer.CopyTo(target, r.left, r.top);
   return true;
 }
 
@@ -237,21 +236,7 @@ void TCheckBox::NotifyCommand(WORD code) {
 }
 
 LRESULT TCheckBox::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_PAINT: {
-      PaintScope paint(Handle());
-      PaintCheckBox(paint.dc());
-      return 0;
-    }
-    case WM_PRINTCLIENT:
-      PaintCheckBox(reinterpret_cast<HDC>(wParam));
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;
-    default:
-      break;
-  }
-  const LRESULT result = DefaultControlProc(message, wParam, lParam);
+  const LRESULT result = TPaintedControl::ControlProc(message, wParam, lParam);
   switch (message) {
     case WM_MOUSEMOVE:
       if (::GetCapture() != Handle()) break;
@@ -271,10 +256,7 @@ LRESULT TCheckBox::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYUP:
     case WM_CAPTURECHANGED:
     case WM_UPDATEUISTATE:
-      if (::IsWindowVisible(Handle())) {
-        WindowDc dc(Handle());
-        PaintCheckBox(dc.get());
-      }
+      PaintNow();
       break;
     default:
       break;
@@ -282,16 +264,9 @@ LRESULT TCheckBox::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return result;
 }
 
-void TCheckBox::PaintCheckBox(HDC target) {
-  RECT client{};
-  ::GetClientRect(Handle(), &client);
+void TCheckBox::Paint(HDC dc, const RECT& client) {
   const int w = client.right;
   const int h = client.bottom;
-  if (w <= 0 || h <= 0) return;
-  UniqueMemoryDc dc(::CreateCompatibleDC(target));
-  UniqueBitmap bitmap(::CreateCompatibleBitmap(target, w, h));
-  SelectScope selectBitmap(dc.get(), bitmap.get());
-  skin::FillSolid(dc.get(), client, BackgroundColour());
 
   const LRESULT state = ::SendMessageW(Handle(), BM_GETSTATE, 0, 0);
   const bool checked = (state & BST_CHECKED) != 0;
@@ -302,32 +277,31 @@ void TCheckBox::PaintCheckBox(HDC target) {
   const int size = skin::Scale(15);
   const int top = (h - size) / 2;
   const RECT box{0, top, size, top + size};
-  skin::FillRound(dc.get(), box, skin::Scale(5), pushed ? skin::kSelection : skin::kFieldBackground);
-  skin::FrameRound(dc.get(), box, skin::Scale(5), focused && enabled ? skin::kAccent : skin::kBorder);
+  skin::FillRound(dc, box, skin::Scale(5), pushed ? skin::kSelection : skin::kFieldBackground);
+  skin::FrameRound(dc, box, skin::Scale(5), focused && enabled ? skin::kAccent : skin::kBorder);
   if (checked) {
     auto at = [&](double x, double y) {
       return POINT{box.left + static_cast<LONG>(x * size), box.top + static_cast<LONG>(y * size)};
     };
     const COLORREF tick = enabled ? skin::kAccentLight : skin::kTextDisabled;
-    skin::DrawLine(dc.get(), at(0.24, 0.52), at(0.43, 0.72), tick, skin::Scale(2));
-    skin::DrawLine(dc.get(), at(0.43, 0.72), at(0.78, 0.3), tick, skin::Scale(2));
+    skin::DrawLine(dc, at(0.24, 0.52), at(0.43, 0.72), tick, skin::Scale(2));
+    skin::DrawLine(dc, at(0.43, 0.72), at(0.78, 0.3), tick, skin::Scale(2));
   }
 
   const std::wstring caption = Widen(Caption());
-  SelectScope font(dc.get(), reinterpret_cast<HFONT>(::SendMessageW(Handle(), WM_GETFONT, 0, 0)));
-  ::SetBkMode(dc.get(), TRANSPARENT);
-  ::SetTextColor(dc.get(), enabled ? skin::kText : skin::kTextDisabled);
+  SelectScope font(dc, reinterpret_cast<HFONT>(::SendMessageW(Handle(), WM_GETFONT, 0, 0)));
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, enabled ? skin::kText : skin::kTextDisabled);
   RECT text{size + skin::Scale(7), 0, w, h};
-  ::DrawTextW(dc.get(), caption.c_str(), static_cast<int>(caption.size()), &text,
+  ::DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &text,
               DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
   if (focused) {
     RECT measured = text;
-    ::DrawTextW(dc.get(), caption.c_str(), static_cast<int>(caption.size()), &measured,
+    ::DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &measured,
                 DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
     const int lineY = (h + (measured.bottom - measured.top)) / 2;
-    skin::DrawLine(dc.get(), POINT{text.left, lineY}, POINT{measured.right, lineY}, skin::kAccent, 1);
+    skin::DrawLine(dc, POINT{text.left, lineY}, POINT{measured.right, lineY}, skin::kAccent, 1);
   }
-  ::BitBlt(target, 0, 0, w, h, dc.get(), 0, 0, SRCCOPY);
 }
 
 // --- TEdit --------------------------------------------------------------------------------
@@ -350,7 +324,7 @@ HBRUSH TEdit::NotifyColour(HDC dc, UINT) {
 LRESULT TEdit::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCPAINT) {
     // The border in the skin's colour instead of the system's black frame.
-    WindowNcDc dc(Handle());
+    WindowDc dc(Handle(), DcArea::Whole);
     RECT r{};
     ::GetWindowRect(Handle(), &r);
     ::OffsetRect(&r, -r.left, -r.top);
@@ -374,31 +348,13 @@ TFrame::TFrame(TWindow& parent, int id, const TBounds& bounds, std::string_view 
 }
 
 LRESULT TFrame::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_PAINT: {
-      PaintScope paint(Handle());
-      PaintFrame(paint.dc());
-      return 0;
-    }
-    case WM_PRINTCLIENT:
-      PaintFrame(reinterpret_cast<HDC>(wParam));
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_SETTEXT: {
-      const LRESULT result = DefaultControlProc(message, wParam, lParam);
-      ::InvalidateRect(Handle(), nullptr, FALSE);
-      return result;
-    }
-    default:
-      return DefaultControlProc(message, wParam, lParam);
-  }
+  const LRESULT result = TPaintedControl::ControlProc(message, wParam, lParam);
+  // The class draws the new caption its own way at once; the skin's look goes over it.
+  if (message == WM_SETTEXT) ::InvalidateRect(Handle(), nullptr, FALSE);
+  return result;
 }
 
-void TFrame::PaintFrame(HDC dc) {
-  RECT client{};
-  ::GetClientRect(Handle(), &client);
-  skin::FillSolid(dc, client, BackgroundColour());
+void TFrame::Paint(HDC dc, const RECT& client) {
   SelectScope font(dc, skin::GetFont(skin::Font::Bold));
   TEXTMETRICW metrics{};
   ::GetTextMetricsW(dc, &metrics);

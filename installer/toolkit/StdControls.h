@@ -51,7 +51,7 @@ class TButton : public TWindow {
   bool hot_ = false;
 };
 
-class TCheckBox : public TWindow {
+class TCheckBox : public TPaintedControl {
  public:
   TCheckBox(TWindow& parent, int id, const TBounds& bounds, std::string_view caption, bool checked,
             bool visible = true);
@@ -63,12 +63,10 @@ class TCheckBox : public TWindow {
   void NotifyCommand(WORD code) override;
 
  protected:
-  // The system button keeps the state and the keyboard and mouse handling; the painting
-  // is the skin's, done after every message that may have changed the look.
+  // The system button draws itself as it handles many messages; the skin's look is
+  // painted over it after every message that may have changed it.
   LRESULT ControlProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-
- private:
-  void PaintCheckBox(HDC target);
+  void Paint(HDC dc, const RECT& client) override;
 };
 
 class TEdit : public TWindow {
@@ -88,15 +86,13 @@ class TEdit : public TWindow {
 // A frame with a caption around a group of controls. The controls are its siblings
 // placed inside it, so their notifications reach the page like all others; once they
 // exist, the frame goes beneath them (SendToBack).
-class TFrame : public TWindow {
+class TFrame : public TPaintedControl {
  public:
   TFrame(TWindow& parent, int id, const TBounds& bounds, std::string_view caption);
 
  protected:
   LRESULT ControlProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-
- private:
-  void PaintFrame(HDC dc);
+  void Paint(HDC dc, const RECT& client) override;
 };
 
 // Frame: a rounded outline; TopLine: a separator along the top edge (button bars).

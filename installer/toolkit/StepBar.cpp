@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "../ControlIds.h"
 #include "Text.h"
 
 namespace tk {
@@ -13,7 +12,8 @@ constexpr int kCircleLeft = 14;
 constexpr int kTextLeft = 52;
 }  // namespace
 
-TStepBar::TStepBar(TWindow& parent, int id, const TBounds& bounds, int activeStep) : activeStep_(activeStep) {
+TStepBar::TStepBar(TWindow& parent, int id, const TBounds& bounds, int activeStep, const TLabelIds& labelIds)
+    : activeStep_(activeStep) {
   SetBackgroundColour(skin::kStepBar);
   CreateCustom(&parent, "", WS_VISIBLE | WS_CLIPCHILDREN, 0, id, bounds);
   const int column = bounds.Width / kStepCount;
@@ -21,11 +21,10 @@ TStepBar::TStepBar(TWindow& parent, int id, const TBounds& bounds, int activeSte
     const int left = i * column + kTextLeft;
     const int width = column - kTextLeft - 6;
     const auto slot = static_cast<std::size_t>(i);
-    captions_[slot] = std::make_unique<TLabel>(*this, ctl::StepCaptionId(id, i), TBounds{left, 10, width, 18}, "",
+    captions_[slot] = std::make_unique<TLabel>(*this, labelIds.Captions[slot], TBounds{left, 10, width, 18}, "",
                                                TAlignment::Left, skin::Font::Bold);
-    descriptions_[slot] = std::make_unique<TLabel>(*this, ctl::StepDescriptionId(id, i),
-                                                   TBounds{left, 29, width, 34}, "", TAlignment::Left,
-                                                   skin::Font::Small);
+    descriptions_[slot] = std::make_unique<TLabel>(*this, labelIds.Descriptions[slot], TBounds{left, 29, width, 34},
+                                                   "", TAlignment::Left, skin::Font::Small);
   }
   Refresh();
 }

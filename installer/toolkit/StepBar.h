@@ -27,8 +27,14 @@ class TStepBar : public TCustomWindow {
  public:
   static constexpr int kStepCount = 3;
 
-  // The labels of step i get the identifiers ctl::StepCaptionId/StepDescriptionId.
-  TStepBar(TWindow& parent, int id, const TBounds& bounds, int activeStep);
+  // Each step shows its caption and description in two labels of its own, so that screen
+  // readers (and anything else that reads labels) find them like any other text.
+  struct TLabelIds {
+    std::array<int, kStepCount> Captions;
+    std::array<int, kStepCount> Descriptions;
+  };
+
+  TStepBar(TWindow& parent, int id, const TBounds& bounds, int activeStep, const TLabelIds& labelIds);
 
   int ActiveStep() const noexcept { return activeStep_; }
   void SetActiveStep(int step);

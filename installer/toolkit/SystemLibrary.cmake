@@ -2,7 +2,7 @@
 # an import library that loads <library.dll> at the first call of one of the procedures
 # instead of before the program's first instruction, and sets <variable> to its path. The
 # library is then loaded by name after wWinMain has narrowed the library search
-# (SystemLibrary.h), and its start-up code runs only then. Linking fails for a procedure
+# (win32/SystemLibrary.h), and its start-up code runs only then. Linking fails for a procedure
 # not named here, so the list grows on purpose.
 function(vt_delay_import_library variable library)
   get_filename_component(stem ${library} NAME_WE)

@@ -148,6 +148,60 @@ void SetTabOrder(std::initializer_list<const TWindow*> windows) {
 
 // ---------------------------------------------------------------------------------------
 
+TPaintBuffer::TPaintBuffer(HDC target, int width, int height)
+    : width_(width),
+      height_(height),
+      dc_(::CreateCompatibleDC(target)),
+      bitmap_(::CreateCompatibleBitmap(target, width, height)),
+      select_(dc_.get(), bitmap_.get()) {}
+
+void TPaintBuffer::CopyTo(HDC target, int left, int top) const {
+  ::BitBlt(target, left, top, width_, height_, dc_.get(), 0, 0, SRCCOPY);
+}
+
+void TPaintBuffer::CopyTo(HDC target, const RECT& area) const {
+  ::BitBlt(target, area.left, area.top, area.right - area.left, area.bottom - area.top, dc_.get(), area.left,
+           area.top, SRCCOPY);
+}
+
+// ---------------------------------------------------------------------------------------
+
+void TPaintedControl::PaintInto(HDC target) {
+  RECT client{};
+  ::GetClientRect(Handle(), &client);
+  if (client.right <= 0 || client.bottom <= 0) return;
+  TPaintBuffer buffer(target, client.right, client.bottom);
+  skin::FillSolid(buffer.dc(), client, BackgroundColour());
+  Paint(buffer.dc(), client);
+  buffer.CopyTo(target, 0, 0);
+}
+
+void TPaintedControl::PaintNow() {
+  if (!::IsWindowVisible(Handle())) return;
+  WindowDc dc(Handle());
+  PaintInto(dc.get());
+}
+
+LRESULT TPaintedControl::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_PAINT: {
+      PaintScope paint(Handle());
+      PaintInto(paint.dc());
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      PaintInto(reinterpret_cast<HDC>(wParam));
+      return 0;
+    case WM_ERASEBKGND:
+      // Painting covers the whole control; erasing first would only flicker.
+      return 1;
+    default:
+      return DefaultControlProc(message, wParam, lParam);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
 TCustomWindow::~TCustomWindow() { DestroyHandle(); }
 
 void TCustomWindow::SetBackgroundColour(COLORREF colour) {
@@ -214,16 +268,10 @@ void TCustomWindow::PaintBuffered() {
   RECT client{};
   ::GetClientRect(Handle(), &client);
   if (client.right <= 0 || client.bottom <= 0) return;
-  UniqueMemoryDc buffer(::CreateCompatibleDC(paint.dc()));
-  UniqueBitmap bitmap(::CreateCompatibleBitmap(paint.dc(), client.right, client.bottom));
-  {
-    SelectScope select(buffer.get(), bitmap.get());
-    skin::FillSolid(buffer.get(), client, background_);
-    Paint(buffer.get(), client);
-    const RECT& area = paint.area();
-    ::BitBlt(paint.dc(), area.left, area.top, area.right - area.left, area.bottom - area.top, buffer.get(),
-             area.left, area.top, SRCCOPY);
-  }
+  TPaintBuffer buffer(paint.dc(), client.right, client.bottom);
+  skin::FillSolid(buffer.dc(), client, background_);
+  Paint(buffer.dc(), client);
+  buffer.CopyTo(paint.dc(), paint.area());
 }
 
 LRESULT TCustomWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -93,6 +93,52 @@ class TWindow {
                                         DWORD_PTR self);
 };
 
+// An off-screen bitmap, selected into a memory device context that matches the target.
+// Whatever is drawn into it reaches the screen in one copy, so a repaint never shows
+// half-drawn states.
+class TPaintBuffer {
+ public:
+  TPaintBuffer(HDC target, int width, int height);
+  TPaintBuffer(const TPaintBuffer&) = delete;
+  TPaintBuffer& operator=(const TPaintBuffer&) = delete;
+
+  HDC dc() const noexcept { return dc_.get(); }
+
+  // The whole buffer to (left, top) of the target.
+  void CopyTo(HDC target, int left, int top) const;
+  // The buffer's `area` to the same place in the target.
+  void CopyTo(HDC target, const RECT& area) const;
+
+ private:
+  int width_;
+  int height_;
+  UniqueMemoryDc dc_;
+  UniqueBitmap bitmap_;
+  // Declared last so it is undone first: the bitmap goes back out of the context before
+  // either is deleted.
+  SelectScope select_;
+};
+
+// A control of a system class whose every pixel the skin draws: the class keeps the
+// state and the keyboard and mouse handling, the object paints it through a buffer.
+class TPaintedControl : public TWindow {
+ protected:
+  TPaintedControl() = default;
+
+  // Painting into an off-screen buffer the size of the client area; the background has
+  // already been filled.
+  virtual void Paint(HDC dc, const RECT& client) = 0;
+  // Paints at once while the control is shown, for the changes the class draws itself
+  // as they happen instead of asking for a repaint.
+  void PaintNow();
+
+  // The paint messages; every other message takes the class's own handling.
+  LRESULT ControlProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  void PaintInto(HDC target);
+};
+
 // A window of the toolkit's own class: forms, panels, page containers, step bars,
 // pictures. It routes its children's notifications and paints its own background.
 class TCustomWindow : public TWindow {

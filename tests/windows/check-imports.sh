@@ -134,7 +134,7 @@ while (( $# >= 2 )); do
     [[ -z $library ]] && continue
     [[ " ${protected_libraries[*]} " == *" $library "* ]] && continue
     fail "$name imports from $library, which the loader may take from the program's folder:" \
-      "load it from the system folder at run time (installer/toolkit/SystemLibrary.h)"
+      "load it from the system folder at run time (win32/SystemLibrary.h)"
   done < <(echo "$actual" | sed -n 's/!.*//p' | sort -u)
 
   count=$(echo "$actual" | sed '/^$/d' | wc -l)

@@ -10,15 +10,14 @@ set(VT_PRODUCT_ICONS
 
 add_library(vt_product_common STATIC
   ${VT_PRODUCT_SOURCE_DIR}/ProductCommon.cpp
-  ${VT_PRODUCT_SOURCE_DIR}/ProductShell.cpp
-  ${CMAKE_SOURCE_DIR}/installer/toolkit/SystemLibrary.cpp)
-# The handle owners and the library search rules are the setup program's; the product
-# uses them as they are. The programs run from the installation folder, where anything
-# with write access there could leave a library, so they import only known DLLs
-# (kernel32, user32, gdi32, shell32, msvcrt) and narrow the search at start-up;
-# tests/windows holds the exact import list of each.
-target_include_directories(vt_product_common PUBLIC ${VT_PRODUCT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/installer/toolkit)
-target_link_libraries(vt_product_common PUBLIC shell32 gdi32 user32)
+  ${VT_PRODUCT_SOURCE_DIR}/ProductShell.cpp)
+# The handle owners and the library search rules come from win32/, as for the setup
+# program. The programs run from the installation folder, where anything with write
+# access there could leave a library, so they import only known DLLs (kernel32, user32,
+# gdi32, shell32, msvcrt) and narrow the search at start-up; tests/windows holds the
+# exact import list of each.
+target_include_directories(vt_product_common PUBLIC ${VT_PRODUCT_SOURCE_DIR})
+target_link_libraries(vt_product_common PUBLIC vt_win32 shell32 gdi32 user32)
 vt_target_warnings(vt_product_common)
 
 set_source_files_properties(${VT_PRODUCT_SOURCE_DIR}/Program.rc PROPERTIES

@@ -30,13 +30,13 @@ struct Project {
 };
 
 std::string SystemMessage(DWORD error) {
-  wchar_t* buffer = nullptr;
+  tk::UniqueLocalMemOf<wchar_t> buffer;
+  // With ALLOCATE_BUFFER the buffer argument is where the allocated text's address goes.
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  const tk::UniqueLocalMem owner(buffer);
-  if (length == 0) return product::Join({"Error ", std::to_string(error), "."});
-  std::wstring text(buffer, length);
+      reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
+  if (length == 0 || !buffer) return product::Join({"Error ", std::to_string(error), "."});
+  std::wstring text(buffer.get(), length);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
   return product::Narrow(text);
 }
@@ -129,10 +129,9 @@ std::wstring Unquoted(std::wstring text) {
 // command line is tried then.
 std::wstring ProjectPath(const wchar_t* commandTail) {
   int count = 0;
-  const tk::UniqueLocalMem argvOwner(::CommandLineToArgvW(::GetCommandLineW(), &count));
-  const auto* argv = static_cast<wchar_t**>(argvOwner.get());
+  const tk::UniqueLocalMemOf<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
   if (!argv || count < 2) return {};
-  std::wstring first = argv[1];
+  std::wstring first = argv.get()[1];
   if (count > 2 && ::GetFileAttributesW(first.c_str()) == INVALID_FILE_ATTRIBUTES) {
     std::wstring whole = Unquoted(commandTail ? commandTail : L"");
     if (!whole.empty() && ::GetFileAttributesW(whole.c_str()) != INVALID_FILE_ATTRIBUTES) return whole;

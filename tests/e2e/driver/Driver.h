@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "toolkit/Handles.h"
+#include "Handles.h"
 
 namespace e2e {
 

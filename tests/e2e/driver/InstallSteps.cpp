@@ -18,10 +18,10 @@
 
 #include "Cases.h"
 #include "ControlIds.h"
-#include "InstallTexts.h"
+#include "Handles.h"
 #include "InstallSteps.h"
+#include "InstallTexts.h"
 #include "Steps.h"
-#include "toolkit/Handles.h"
 
 namespace e2e {
 

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "toolkit/Handles.h"
+#include "Handles.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Libraries of the system, taken from the system folder and from nowhere else. The setup
 // program runs with administrator rights from wherever it was saved, typically a
-// downloads folder that holds whatever else a web page has put there; a library found
-// through the search path could be a stranger's file of the same name beside it.
+// downloads folder that holds whatever else a web page has put there, and the product's
+// programs run from the installation folder; a library found through the search path
+// could be a stranger's file of the same name beside either.
 #pragma once
 
 #include <windows.h>
