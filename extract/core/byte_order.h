@@ -1,6 +1,6 @@
 // Explicit little-endian reads and writes over byte buffers. Every record of the
 // archive format goes through these, so no code depends on the host's byte order
-// or on the layout of a packed struct.
+// or on the layout of a packed struct. The big-endian pair serves the crypto code.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +34,39 @@ constexpr void StoreLE32(uint8_t* p, uint32_t v) noexcept {
 constexpr void StoreLE64(uint8_t* p, uint64_t v) noexcept {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
+
+// Big-endian, for the cipher and hash standards written in that order (the AES
+// key words and table state, SHA-1's message words, digest and bit count). Spelt
+// out byte by byte, the shape GCC and clang recognise as a single load or store
+// plus a byte swap, so no misaligned pointer cast is needed for the speed.
+constexpr uint32_t LoadBE32(const uint8_t* p) noexcept {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+constexpr uint64_t LoadBE64(const uint8_t* p) noexcept {
+  return (static_cast<uint64_t>(LoadBE32(p)) << 32) | static_cast<uint64_t>(LoadBE32(p + 4));
+}
+
+constexpr void StoreBE32(uint8_t* p, uint32_t v) noexcept {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+constexpr void StoreBE64(uint8_t* p, uint64_t v) noexcept {
+  StoreBE32(p, static_cast<uint32_t>(v >> 32));
+  StoreBE32(p + 4, static_cast<uint32_t>(v));
+}
+
+static_assert(
+    [] {
+      uint8_t b[8] = {};
+      StoreBE64(b, 0x0102030405060708u);
+      return b[0] == 0x01 && b[7] == 0x08 && LoadBE64(b) == 0x0102030405060708u && LoadBE32(b + 4) == 0x05060708u;
+    }(),
+    "big-endian helpers out of order");
 
 // Sequential reader over a bounded buffer. A read past the end yields zeros and
 // marks the reader short instead of touching memory outside the buffer, which is

@@ -1,12 +1,13 @@
 #include "crc.h"
 
 #include <array>
+#include <bit>
 
 #include "byte_order.h"
+#include "cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VT_CRC_X86 1
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -150,12 +151,16 @@ constexpr TFoldPair FoldPair(unsigned distanceBits) {
   return {FoldConst(distanceBits + 32), FoldConst(distanceBits - 32)};
 }
 
-constexpr TFoldPair kFold128 = FoldPair(128);
-constexpr TFoldPair kFold256 = FoldPair(256);
-constexpr TFoldPair kFold384 = FoldPair(384);
-constexpr TFoldPair kFold512 = FoldPair(512);
-constexpr TFoldPair kFold1024 = FoldPair(1024);
-constexpr TFoldPair kFold2048 = FoldPair(2048);
+// Entry s is the pair that moves a lane 16 << s bytes forward: every stride the
+// loops use, from one 128-bit lane up to four 512-bit ones.
+constexpr std::array<TFoldPair, 5> kStridePairs = {FoldPair(128), FoldPair(256), FoldPair(512), FoldPair(1024),
+                                                   FoldPair(2048)};
+
+// Only ever called with compile-time constants, so the look-up folds away.
+constexpr TFoldPair StridePair(size_t bytes) { return kStridePairs[static_cast<size_t>(std::countr_zero(bytes / 16))]; }
+
+static_assert(StridePair(64).Lo == FoldPair(512).Lo && StridePair(64).Hi == FoldPair(512).Hi);
+
 constexpr uint64_t kReduce96 = FoldConst(96);
 constexpr uint64_t kReduce64 = FoldConst(64);
 
@@ -176,22 +181,22 @@ constexpr long long Lane64(uint64_t v) { return static_cast<long long>(v); }
 
 // Helpers are forced inline so they take on the caller's encoding (VEX inside the
 // wide paths: no SSE/AVX transition stalls).
-#define VT_CRC_INLINE_PCLMUL static inline __attribute__((always_inline)) VT_CRC_TARGET_PCLMUL
+#define VT_CRC_INLINE_PCLMUL __attribute__((always_inline)) VT_CRC_TARGET_PCLMUL
+#define VT_CRC_INLINE_V256 __attribute__((always_inline)) VT_CRC_TARGET_V256
+#define VT_CRC_INLINE_V512 __attribute__((always_inline)) VT_CRC_TARGET_V512
 
-VT_CRC_INLINE_PCLMUL __m128i Pair128(TFoldPair k) {
-  return _mm_set_epi64x(Lane64(k.Hi), Lane64(k.Lo));
-}
+VT_CRC_INLINE_PCLMUL inline __m128i Pair128(TFoldPair k) { return _mm_set_epi64x(Lane64(k.Hi), Lane64(k.Lo)); }
 
-VT_CRC_INLINE_PCLMUL __m128i Load128(const uint8_t* p) {
+VT_CRC_INLINE_PCLMUL inline __m128i Load128(const uint8_t* p) {
   return _mm_loadu_si128(static_cast<const __m128i*>(static_cast<const void*>(p)));
 }
 
-VT_CRC_INLINE_PCLMUL __m128i Fold128(__m128i acc, __m128i k, __m128i data) {
+VT_CRC_INLINE_PCLMUL inline __m128i Fold128(__m128i acc, __m128i k, __m128i data) {
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11)),
                        data);
 }
 
-VT_CRC_INLINE_PCLMUL uint32_t Reduce128(__m128i x) {
+VT_CRC_INLINE_PCLMUL inline uint32_t Reduce128(__m128i x) {
   const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
   const __m128i w =
       _mm_xor_si128(_mm_clmulepi64_si128(x, _mm_set_epi64x(0, Lane64(kReduce96)), 0x00), _mm_srli_si128(x, 8));
@@ -204,191 +209,141 @@ VT_CRC_INLINE_PCLMUL uint32_t Reduce128(__m128i x) {
   return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(z, qp), 1));
 }
 
-// Folds in the 16-byte lanes left after the wide loops and reduces; the last few
-// bytes (p, len on return) are left to the sliced code.
-VT_CRC_INLINE_PCLMUL uint32_t Finish128(__m128i x, const uint8_t*& p, size_t& len) {
-  const __m128i k128 = Pair128(kFold128);
-  for (; len >= 16; p += 16, len -= 16) x = Fold128(x, k128, Load128(p));
-  return Reduce128(x);
-}
+// ---- The register widths, as the fold template uses them ---------------------
 
-// Below this the set-up and the reduction cost more than table look-ups.
-constexpr size_t kMinFoldLen = 64;
-
-VT_CRC_TARGET_PCLMUL VT_CRC_REALIGN uint32_t Crc32Pclmul(uint32_t reg, const uint8_t* p, size_t len) noexcept {
-  if (len < kMinFoldLen) return Crc32UpdateSliced(reg, p, len);
-  __m128i x0 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
-  __m128i x1 = Load128(p + 16);
-  __m128i x2 = Load128(p + 32);
-  __m128i x3 = Load128(p + 48);
-  p += 64;
-  len -= 64;
-#if defined(__x86_64__)
-  // A fold is a chain of multiply and XOR several cycles long while more than one
-  // multiply can start per cycle: four chains leave the multiplier idle a third
-  // of the time, eight keep it busy. 32-bit code has only eight XMM registers,
-  // so it stays with four.
-  if (len >= 128) {
-    __m128i x4 = Load128(p);
-    __m128i x5 = Load128(p + 16);
-    __m128i x6 = Load128(p + 32);
-    __m128i x7 = Load128(p + 48);
-    p += 64;
-    len -= 64;
-    const __m128i k1024 = Pair128(kFold1024);
-    for (; len >= 128; p += 128, len -= 128) {
-      x0 = Fold128(x0, k1024, Load128(p));
-      x1 = Fold128(x1, k1024, Load128(p + 16));
-      x2 = Fold128(x2, k1024, Load128(p + 32));
-      x3 = Fold128(x3, k1024, Load128(p + 48));
-      x4 = Fold128(x4, k1024, Load128(p + 64));
-      x5 = Fold128(x5, k1024, Load128(p + 80));
-      x6 = Fold128(x6, k1024, Load128(p + 96));
-      x7 = Fold128(x7, k1024, Load128(p + 112));
-    }
-    const __m128i k512 = Pair128(kFold512);
-    x0 = Fold128(x0, k512, x4);
-    x1 = Fold128(x1, k512, x5);
-    x2 = Fold128(x2, k512, x6);
-    x3 = Fold128(x3, k512, x7);
+struct TLanes128 {
+  using V = __m128i;
+  static constexpr size_t kBytes = 16;
+  VT_CRC_INLINE_PCLMUL static V Load(const uint8_t* p) { return Load128(p); }
+  VT_CRC_INLINE_PCLMUL static V Pair(TFoldPair k) { return Pair128(k); }
+  VT_CRC_INLINE_PCLMUL static V Fold(V acc, V k, V data) { return Fold128(acc, k, data); }
+  VT_CRC_INLINE_PCLMUL static V AddRegister(V first, uint32_t reg) {
+    return _mm_xor_si128(first, _mm_cvtsi32_si128(static_cast<int>(reg)));
   }
-#endif
-  const __m128i k512 = Pair128(kFold512);
-  for (; len >= 64; p += 64, len -= 64) {
-    x0 = Fold128(x0, k512, Load128(p));
-    x1 = Fold128(x1, k512, Load128(p + 16));
-    x2 = Fold128(x2, k512, Load128(p + 32));
-    x3 = Fold128(x3, k512, Load128(p + 48));
+  VT_CRC_INLINE_PCLMUL static __m128i NarrowTo128(V x) { return x; }
+  VT_CRC_INLINE_PCLMUL static void LeaveWideState() {}
+};
+
+struct TLanes256 {
+  using V = __m256i;
+  static constexpr size_t kBytes = 32;
+  VT_CRC_INLINE_V256 static V Load(const uint8_t* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(static_cast<const void*>(p)));
   }
-  const __m128i k128 = Pair128(kFold128);
-  __m128i x = Fold128(x0, k128, x1);
-  x = Fold128(x, k128, x2);
-  x = Fold128(x, k128, x3);
-  reg = Finish128(x, p, len);
-  return Crc32UpdateSliced(reg, p, len);
-}
-
-// ---- 256-bit VPCLMULQDQ (AVX2) ----------------------------------------------
-
-#define VT_CRC_INLINE_V256 static inline __attribute__((always_inline)) VT_CRC_TARGET_V256
-
-// Clears the upper register halves before handing the tail to the sliced code.
-// GCC 12 leaves out its own VZEROUPPER here: interprocedural register allocation
-// sees that the sliced code touches no vector register, but that code then
-// returns to our caller with the wide state still dirty, and SSE code there (the
-// "pclmul" path among it) ran at half speed.
-VT_CRC_INLINE_V256 void LeaveWideState() { _mm256_zeroupper(); }
-
-VT_CRC_INLINE_V256 __m256i Pair256(TFoldPair k) {
-  return _mm256_set_epi64x(Lane64(k.Hi), Lane64(k.Lo), Lane64(k.Hi), Lane64(k.Lo));
-}
-
-VT_CRC_INLINE_V256 __m256i Load256(const uint8_t* p) {
-  return _mm256_loadu_si256(static_cast<const __m256i*>(static_cast<const void*>(p)));
-}
-
-VT_CRC_INLINE_V256 __m256i Fold256(__m256i acc, __m256i k, __m256i data) {
-  return _mm256_xor_si256(
-      _mm256_xor_si256(_mm256_clmulepi64_epi128(acc, k, 0x00), _mm256_clmulepi64_epi128(acc, k, 0x11)), data);
-}
-
-constexpr size_t kMinV256Len = 256;
-
-VT_CRC_TARGET_V256 VT_CRC_REALIGN uint32_t Crc32Vpclmul256(uint32_t reg, const uint8_t* p, size_t len) noexcept {
-  if (len < kMinV256Len) return Crc32Pclmul(reg, p, len);
-  __m256i y0 = _mm256_xor_si256(Load256(p), _mm256_setr_epi32(static_cast<int>(reg), 0, 0, 0, 0, 0, 0, 0));
-  __m256i y1 = Load256(p + 32);
-  __m256i y2 = Load256(p + 64);
-  __m256i y3 = Load256(p + 96);
-  p += 128;
-  len -= 128;
-  const __m256i k1024 = Pair256(kFold1024);
-  for (; len >= 128; p += 128, len -= 128) {
-    y0 = Fold256(y0, k1024, Load256(p));
-    y1 = Fold256(y1, k1024, Load256(p + 32));
-    y2 = Fold256(y2, k1024, Load256(p + 64));
-    y3 = Fold256(y3, k1024, Load256(p + 96));
+  VT_CRC_INLINE_V256 static V Pair(TFoldPair k) {
+    return _mm256_set_epi64x(Lane64(k.Hi), Lane64(k.Lo), Lane64(k.Hi), Lane64(k.Lo));
   }
-  const __m256i k256 = Pair256(kFold256);
-  __m256i y = Fold256(y0, k256, y1);
-  y = Fold256(y, k256, y2);
-  y = Fold256(y, k256, y3);
-  for (; len >= 32; p += 32, len -= 32) y = Fold256(y, k256, Load256(p));
-  const __m128i x = Fold128(_mm256_castsi256_si128(y), Pair128(kFold128), _mm256_extracti128_si256(y, 1));
-  reg = Finish128(x, p, len);
-  LeaveWideState();
-  return Crc32UpdateSliced(reg, p, len);
-}
-
-// ---- 512-bit VPCLMULQDQ (AVX-512) -------------------------------------------
-
-#define VT_CRC_INLINE_V512 static inline __attribute__((always_inline)) VT_CRC_TARGET_V512
+  VT_CRC_INLINE_V256 static V Fold(V acc, V k, V data) {
+    return _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_clmulepi64_epi128(acc, k, 0x00), _mm256_clmulepi64_epi128(acc, k, 0x11)), data);
+  }
+  VT_CRC_INLINE_V256 static V AddRegister(V first, uint32_t reg) {
+    return _mm256_xor_si256(first, _mm256_setr_epi32(static_cast<int>(reg), 0, 0, 0, 0, 0, 0, 0));
+  }
+  VT_CRC_INLINE_V256 static __m128i NarrowTo128(V y) {
+    return Fold128(_mm256_castsi256_si128(y), Pair128(StridePair(16)), _mm256_extracti128_si256(y, 1));
+  }
+  // Clears the upper register halves before handing the tail to the sliced code.
+  // GCC 12 leaves out its own VZEROUPPER here: interprocedural register
+  // allocation sees that the sliced code touches no vector register, but that
+  // code then returns to our caller with the wide state still dirty, and SSE
+  // code there (the "pclmul" path among it) ran at half speed.
+  VT_CRC_INLINE_V256 static void LeaveWideState() { _mm256_zeroupper(); }
+};
 
 // GCC 12 flags the "undefined" pass-through operand of _mm512_broadcast_i32x4,
 // _mm512_extracti32x4_epi32 and _mm512_castsi512_si128 as maybe-uninitialised, so
 // these are avoided: constants are set lane by lane, lanes taken with a mask.
-VT_CRC_INLINE_V512 __m512i Pair512(TFoldPair k) {
-  const long long lo = Lane64(k.Lo);
-  const long long hi = Lane64(k.Hi);
-  return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
-}
-
-VT_CRC_INLINE_V512 __m512i Load512(const uint8_t* p) { return _mm512_loadu_si512(p); }
-
-VT_CRC_INLINE_V512 __m512i Fold512(__m512i acc, __m512i k, __m512i data) {
-  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00), _mm512_clmulepi64_epi128(acc, k, 0x11),
-                                   data, 0x96);
-}
-
-constexpr size_t kMinV512Len = 256;
-
-VT_CRC_TARGET_V512 VT_CRC_REALIGN uint32_t Crc32Vpclmul512(uint32_t reg, const uint8_t* p, size_t len) noexcept {
-  if (len < kMinV512Len) return Crc32Pclmul(reg, p, len);
-  // Four chains already saturate the multiplier here; eight measured no faster.
-  __m512i z0 = _mm512_xor_si512(Load512(p), _mm512_maskz_set1_epi32(1, static_cast<int>(reg)));
-  __m512i z1 = Load512(p + 64);
-  __m512i z2 = Load512(p + 128);
-  __m512i z3 = Load512(p + 192);
-  p += 256;
-  len -= 256;
-  const __m512i k2048 = Pair512(kFold2048);
-  for (; len >= 256; p += 256, len -= 256) {
-    z0 = Fold512(z0, k2048, Load512(p));
-    z1 = Fold512(z1, k2048, Load512(p + 64));
-    z2 = Fold512(z2, k2048, Load512(p + 128));
-    z3 = Fold512(z3, k2048, Load512(p + 192));
+struct TLanes512 {
+  using V = __m512i;
+  static constexpr size_t kBytes = 64;
+  VT_CRC_INLINE_V512 static V Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
+  VT_CRC_INLINE_V512 static V Pair(TFoldPair k) {
+    const long long lo = Lane64(k.Lo);
+    const long long hi = Lane64(k.Hi);
+    return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
   }
-  const __m512i k512 = Pair512(kFold512);
-  __m512i z = Fold512(z0, k512, z1);
-  z = Fold512(z, k512, z2);
-  z = Fold512(z, k512, z3);
-  for (; len >= 64; p += 64, len -= 64) z = Fold512(z, k512, Load512(p));
+  VT_CRC_INLINE_V512 static V Fold(V acc, V k, V data) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00), _mm512_clmulepi64_epi128(acc, k, 0x11),
+                                     data, 0x96);
+  }
+  VT_CRC_INLINE_V512 static V AddRegister(V first, uint32_t reg) {
+    return _mm512_xor_si512(first, _mm512_maskz_set1_epi32(1, static_cast<int>(reg)));
+  }
   // The four lanes lie 384, 256, 128 and 0 bits before the end: fold each by its
-  // own distance in one multiply (zero constants for the last lane) and add up.
-  const __m512i kLanes = _mm512_set_epi64(0, 0, Lane64(kFold128.Hi), Lane64(kFold128.Lo), Lane64(kFold256.Hi),
-                                          Lane64(kFold256.Lo), Lane64(kFold384.Hi), Lane64(kFold384.Lo));
-  const __m512i t =
-      _mm512_xor_si512(_mm512_clmulepi64_epi128(z, kLanes, 0x00), _mm512_clmulepi64_epi128(z, kLanes, 0x11));
-  const __m128i x = _mm_xor_si128(
-      _mm_xor_si128(_mm512_maskz_extracti32x4_epi32(0xF, t, 0), _mm512_maskz_extracti32x4_epi32(0xF, t, 1)),
-      _mm_xor_si128(_mm512_maskz_extracti32x4_epi32(0xF, t, 2), _mm512_maskz_extracti32x4_epi32(0xF, z, 3)));
-  reg = Finish128(x, p, len);
-  LeaveWideState();
-  return Crc32UpdateSliced(reg, p, len);
-}
+  // own distance in one multiply (zero constants for the last lane) and add up,
+  // rather than halving twice, one multiply after the other.
+  VT_CRC_INLINE_V512 static __m128i NarrowTo128(V z) {
+    constexpr TFoldPair k128 = FoldPair(128);
+    constexpr TFoldPair k256 = FoldPair(256);
+    constexpr TFoldPair k384 = FoldPair(384);
+    const __m512i kLanes = _mm512_set_epi64(0, 0, Lane64(k128.Hi), Lane64(k128.Lo), Lane64(k256.Hi),
+                                            Lane64(k256.Lo), Lane64(k384.Hi), Lane64(k384.Lo));
+    const __m512i t =
+        _mm512_xor_si512(_mm512_clmulepi64_epi128(z, kLanes, 0x00), _mm512_clmulepi64_epi128(z, kLanes, 0x11));
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm512_maskz_extracti32x4_epi32(0xF, t, 0), _mm512_maskz_extracti32x4_epi32(0xF, t, 1)),
+        _mm_xor_si128(_mm512_maskz_extracti32x4_epi32(0xF, t, 2), _mm512_maskz_extracti32x4_epi32(0xF, z, 3)));
+  }
+  VT_CRC_INLINE_V512 static void LeaveWideState() { _mm256_zeroupper(); }
+};
 
-// The OS must save the wide register state across context switches before the
-// instructions may be used; XCR0 says which parts it saves.
-uint64_t OsSavedState() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return 0;
-  unsigned lo = 0, hi = 0;
-  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  return (static_cast<uint64_t>(hi) << 32) | lo;
-}
+// ---- The paths: one stamp of crc_fold_template.h each -----------------------
 
-constexpr uint64_t kXcr0Ymm = 0x6;   // SSE and AVX state
-constexpr uint64_t kXcr0Zmm = 0xE6;  // plus opmask, upper halves of ZMM0-15, ZMM16-31
+// Four chains of 128 bits from 64 bytes on: below that the set-up and the
+// reduction cost more than table look-ups.
+struct TFoldPclmulFour : TLanes128 {
+  static constexpr size_t kChains = 4;
+  static constexpr size_t kMinLen = 64;
+  static constexpr TCrc32Update* Short = &Crc32UpdateSliced;
+};
+#define VT_FOLD_FUNCTION Crc32PclmulFourChains
+#define VT_FOLD_ATTRIBUTES VT_CRC_TARGET_PCLMUL VT_CRC_REALIGN
+#define VT_FOLD_WITH TFoldPclmulFour
+#include "crc_fold_template.h"
+
+#if defined(__x86_64__)
+// A fold is a chain of multiply and XOR several cycles long while more than one
+// multiply can start per cycle: four chains leave the multiplier idle a third of
+// the time, eight keep it busy. 32-bit code has only eight XMM registers, so it
+// stays with four; so do inputs too short to fill eight.
+struct TFoldPclmulEight : TLanes128 {
+  static constexpr size_t kChains = 8;
+  static constexpr size_t kMinLen = 128;
+  static constexpr TCrc32Update* Short = &Crc32PclmulFourChains;
+};
+#define VT_FOLD_FUNCTION Crc32PclmulEightChains
+#define VT_FOLD_ATTRIBUTES VT_CRC_TARGET_PCLMUL VT_CRC_REALIGN
+#define VT_FOLD_WITH TFoldPclmulEight
+#include "crc_fold_template.h"
+
+constexpr TCrc32Update* kCrc32Pclmul = &Crc32PclmulEightChains;
+#else
+constexpr TCrc32Update* kCrc32Pclmul = &Crc32PclmulFourChains;
+#endif
+
+// The wide paths hand inputs under 256 bytes to the 128-bit one, which has less to
+// set up and nothing to narrow at the end. Four chains each: at 512 bits they
+// already saturate the multiplier, and eight measured no faster.
+struct TFoldVpclmul256 : TLanes256 {
+  static constexpr size_t kChains = 4;
+  static constexpr size_t kMinLen = 256;
+  static constexpr TCrc32Update* Short = kCrc32Pclmul;
+};
+#define VT_FOLD_FUNCTION Crc32Vpclmul256
+#define VT_FOLD_ATTRIBUTES VT_CRC_TARGET_V256 VT_CRC_REALIGN
+#define VT_FOLD_WITH TFoldVpclmul256
+#include "crc_fold_template.h"
+
+struct TFoldVpclmul512 : TLanes512 {
+  static constexpr size_t kChains = 4;
+  static constexpr size_t kMinLen = 256;
+  static constexpr TCrc32Update* Short = kCrc32Pclmul;
+};
+#define VT_FOLD_FUNCTION Crc32Vpclmul512
+#define VT_FOLD_ATTRIBUTES VT_CRC_TARGET_V512 VT_CRC_REALIGN
+#define VT_FOLD_WITH TFoldVpclmul512
+#include "crc_fold_template.h"
 
 #endif  // VT_CRC_X86
 
@@ -402,18 +357,11 @@ struct TPathList {
 TPathList DetectPaths() noexcept {
   TPathList list;
 #if VT_CRC_X86
-  // May run from another translation unit's static initialiser, before libgcc
-  // has filled in its processor model.
-  __builtin_cpu_init();
-  const uint64_t xcr0 = OsSavedState();
-  const bool pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  const bool vpclmul = pclmul && __builtin_cpu_supports("vpclmulqdq");
-  if (vpclmul && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-      (xcr0 & kXcr0Zmm) == kXcr0Zmm)
-    list.Add("vpclmul512", &Crc32Vpclmul512);
-  if (vpclmul && __builtin_cpu_supports("avx2") && (xcr0 & kXcr0Ymm) == kXcr0Ymm)
-    list.Add("vpclmul256", &Crc32Vpclmul256);
-  if (pclmul) list.Add("pclmul", &Crc32Pclmul);
+  const TCpuFeatures& cpu = CpuFeatures();
+  const bool pclmul = cpu.Pclmul && cpu.Sse41;
+  if (pclmul && cpu.Vpclmul && cpu.Avx512F && cpu.Avx512VL) list.Add("vpclmul512", &Crc32Vpclmul512);
+  if (pclmul && cpu.Vpclmul && cpu.Avx2) list.Add("vpclmul256", &Crc32Vpclmul256);
+  if (pclmul) list.Add("pclmul", kCrc32Pclmul);
 #endif
   list.Add("slice8", &Crc32UpdateSliced);
   return list;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "cpu_features.h"
 #include "secure_mem.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -14,18 +15,6 @@
 namespace vt {
 
 namespace {
-
-constexpr uint32_t LoadBE32(const uint8_t* p) noexcept {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-constexpr void StoreBE32(uint8_t* p, uint32_t v) noexcept {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 constexpr uint32_t RotR(uint32_t v, unsigned n) noexcept { return (v >> n) | (v << (32 - n)); }
 
@@ -326,11 +315,8 @@ struct TPathList {
 TPathList DetectPaths() noexcept {
   TPathList list;
 #if VT_AES_X86
-  // May run from another translation unit's static initialiser, before libgcc
-  // has filled in its processor model.
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1"))
-    list.Add({"aesni", &EncryptBlocksNi, &CtrXorNi});
+  const TCpuFeatures& cpu = CpuFeatures();
+  if (cpu.Aes && cpu.Sse41) list.Add({"aesni", &EncryptBlocksNi, &CtrXorNi});
 #endif
   list.Add({"table", &EncryptBlocksTable, &CtrXorTable});
   return list;

@@ -4,11 +4,12 @@
 #include <array>
 #include <cstring>
 
+#include "byte_order.h"
+#include "cpu_features.h"
 #include "secure_mem.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VT_SHA_X86 1
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -19,23 +20,6 @@ namespace {
 constexpr uint32_t kInit[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
 
 constexpr uint32_t RotL(uint32_t v, unsigned n) noexcept { return (v << n) | (v >> (32 - n)); }
-
-constexpr uint32_t LoadBE32(const uint8_t* p) noexcept {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-constexpr void StoreBE32(uint8_t* p, uint32_t v) noexcept {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-void StoreBE64(uint8_t* p, uint64_t v) noexcept {
-  StoreBE32(p, static_cast<uint32_t>(v >> 32));
-  StoreBE32(p + 4, static_cast<uint32_t>(v));
-}
 
 // ---------------------------------------------------------------------------
 // Portable block function
@@ -122,13 +106,6 @@ VT_SHA_TARGET VT_SHA_REALIGN void CompressNi(uint32_t (&st)[5], const uint8_t* p
   _mm_storeu_si128(static_cast<__m128i*>(static_cast<void*>(st)), _mm_shuffle_epi32(abcd, 0x1B));
   st[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
-
-bool HasShaInstructions() noexcept {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-  constexpr unsigned kShaBit = 1u << 29;  // leaf 7, EBX
-  return (b & kShaBit) != 0;
-}
 #endif  // VT_SHA_X86
 
 struct TPathList {
@@ -140,9 +117,8 @@ struct TPathList {
 TPathList DetectPaths() noexcept {
   TPathList list;
 #if VT_SHA_X86
-  __builtin_cpu_init();
-  if (HasShaInstructions() && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1"))
-    list.Add({"shani", &CompressNi});
+  const TCpuFeatures& cpu = CpuFeatures();
+  if (cpu.Sha && cpu.Ssse3 && cpu.Sse41) list.Add({"shani", &CompressNi});
 #endif
   list.Add({"portable", &CompressPortable});
   return list;
