@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zip->UseStoredDirs = storedDirs;
   zip->SetFileName(name);
   const std::string& path = zip->FileName;
-  Check(path.empty() == (name.empty() || zip->fFileNameRefused), "refusal and empty path disagree", path);
+  Check(path.empty() == (name.empty() || zip->FileNameRefused()), "refusal and empty path disagree", path);
   if (path.empty()) return 0;
 
   Check(path.compare(0, base.size(), base) == 0, "outside the extraction folder", path);

@@ -79,10 +79,10 @@ class PathBuilder : public ::testing::TestWithParam<PathCase> {
     unzip.SetFileName(c.stored);
     if (c.expected == nullptr) {
       EXPECT_EQ(unzip.FileName, "");
-      EXPECT_TRUE(unzip.fFileNameRefused);
+      EXPECT_TRUE(unzip.FileNameRefused());
     } else {
       EXPECT_EQ(unzip.FileName, kBase + c.expected);
-      EXPECT_FALSE(unzip.fFileNameRefused);
+      EXPECT_FALSE(unzip.FileNameRefused());
     }
   }
 };
@@ -145,7 +145,7 @@ TEST(PathBuilderContainment, AcceptedNamesStayBelowTheFolder) {
     Component unzip;
     unzip.PutExtractDir(kBase);
     unzip.SetFileName(stored);
-    if (unzip.fFileNameRefused) {
+    if (unzip.FileNameRefused()) {
       EXPECT_EQ(unzip.FileName, "") << stored;
       continue;
     }
@@ -163,7 +163,7 @@ TEST(PathBuilderEmpty, EmptyNameGivesEmptyPath) {
   unzip.SetFileName("..\\..\\x");
   unzip.SetFileName("");
   EXPECT_EQ(unzip.FileName, "");
-  EXPECT_FALSE(unzip.fFileNameRefused);
+  EXPECT_FALSE(unzip.FileNameRefused());
 }
 
 TEST(PathBuilderEmpty, NoExtractDirMeansTheCurrentFolder) {

@@ -53,12 +53,10 @@ std::string TUnZip::GetCompressMethodStr(uint16_t Method, uint16_t Flag) const {
   }
 }
 
-namespace {
-
 // The entry's compressed data as its decoder sees it: no more than its
 // packed size, deciphered once read, and nothing at all once the run is
 // cancelled.
-class TEntryDataSource final : public TByteSource {
+class TUnZip::TEntryDataSource final : public TByteSource {
  public:
   TEntryDataSource(TUnZip& owner, TStream32& archive, TDecipher* decipher)
       : owner_(owner), archive_(archive), decipher_(decipher) {}
@@ -96,7 +94,7 @@ class TEntryDataSource final : public TByteSource {
 // the progress counters and the report. Exceptions of the writer (a full
 // disk) are held here and raised again once the decoder has returned, so no
 // decoder ever unwinds.
-class TEntryOutputSink final : public TByteSink {
+class TUnZip::TEntryOutputSink final : public TByteSink {
  public:
   TEntryOutputSink(TUnZip& owner, TStream32*& target) : owner_(owner), target_(target) {}
 
@@ -134,6 +132,8 @@ class TEntryOutputSink final : public TByteSink {
   std::optional<int32_t> failure_;
   bool writeFailed_ = false;
 };
+
+namespace {
 
 TDecodeResult CopyStored(TByteSource& source, TByteSink& sink, int64_t packed) {
   // A small entry gets a buffer of its own size, not one of a whole chunk.

@@ -347,10 +347,8 @@ class TUnZip : public TUnBase {
   // decoded stored name v. Names that would climb out of ExtractDir are refused
   // (FileName becomes empty and the caller reports it).
   void SetFileName(const std::string& v);
-  // Set by SetFileName when it refused the stored name it was given.
-  bool fFileNameRefused = false;
-  void ProcessHeaders(TStream32*& inStream, TStream32* outStream);
-  void ExtractLocalEntries(TStream32*& inStream, TStream32* outStream);
+  // True when the last SetFileName refused the stored name it was given.
+  bool FileNameRefused() const { return fFileNameRefused; }
   // One listed entry on its way out: its place in the list, its attributes
   // and where its local header is. The current records (LocalZipHeader,
   // CentralZipHeader, InflateRec) and names are the entry's, loaded by
@@ -361,8 +359,6 @@ class TUnZip : public TUnBase {
     const TUnBaseFileInfo* Location = nullptr;
   };
   bool OpenAndExtractFile(TStream32*& inStream, TStream32* outStream, const TEntryJob& Job);
-  // Decodes the current entry's data into outStream (or the run's target).
-  bool ExtractFile(TStream32*& inStream, TStream32* outStream);
   bool doOnBegin(bool BypassReturnTrue);
   bool doOnEnd(uint8_t BitSize, uint32_t CRC);
   bool Open_OutFile(std::unique_ptr<TStream32>& Outfile, const std::string& OutName,
@@ -370,6 +366,47 @@ class TUnZip : public TUnBase {
   void CloseAndSetDate(std::unique_ptr<TStream32>& Outfile, const std::string& OutName, uint32_t dt, uint32_t fa);
   uint32_t GetDateTime(uint32_t dt) const;
   static bool CreateFolderPath(const std::string& Folder);
+  // Entries refused in this component's runs because a folder on their way
+  // below ExtractDir is a link.
+  int32_t fFolderLinksRefused = 0;
+
+  // --- bomb guards ------------------------------------------------------------------
+  // The block writer with the guards in front: output past a limit is cut
+  // there and reported once (kMaxFileSizeExceeded); the short count ends the
+  // entry.
+  uint32_t ExtractWriteBlock(TStream32*& f, void* Buf, bool isEncrypted, uint8_t size, uint32_t count,
+                             TDataType WriteType) override;
+  // Whether the current entry may write no more than its declared size: the
+  // guard asks for it, or the target is a caller's buffer sized by that size.
+  bool DeclaredSizeEnforced() const;
+  int64_t fRunOutput = 0;       // bytes the run has written
+  bool fRunStopped = false;     // a guard ended the run
+
+  // --- compression methods -------------------------------------------------------------
+  std::string GetCompressMethodStr(uint16_t Method, uint16_t Flag) const;
+  // Decodes the current entry's data (the stream stands after any encryption
+  // header) through its method's decoder; reports unsupported methods. How
+  // the decoder ended (Ok too when there was nothing to decode).
+  TDecodeResult DispatchMethod(TStream32& inStream, TStream32*& outStream);
+
+ protected:
+  void _Extract(TStream32*& inStream, TStream32* outStream) override;
+  bool WritesToFiles() const {
+    return WriteMethod == TFileAccessMethod::faFile || WriteMethod == TFileAccessMethod::faRun;
+  }
+
+ private:
+  // The entry source and sink of the method dispatch, which see the run's
+  // counters and guard state.
+  class TEntryDataSource;
+  class TEntryOutputSink;
+
+  // Set by SetFileName when it refused the stored name it was given.
+  bool fFileNameRefused = false;
+  void ProcessHeaders(TStream32*& inStream, TStream32* outStream);
+  void ExtractLocalEntries(TStream32*& inStream, TStream32* outStream);
+  // Decodes the current entry's data into outStream (or the run's target).
+  bool ExtractFile(TStream32*& inStream, TStream32* outStream);
   // Where the output path of an entry is written: the root below which no
   // link is followed (ExtractDir, or for a name a handler chose elsewhere, the
   // folder it named), the folder below that root and the file name.
@@ -394,9 +431,6 @@ class TUnZip : public TUnBase {
   uint32_t fOutputOsError = 0;  // the system's error code behind it, 0 when none
   std::string fOutputFolderKey;  // which root and folder fOutputFolder holds
   std::string fOutputRootKey;    // which root fOutputRoot holds
-  // Entries refused in this component's runs because a folder on their way
-  // below ExtractDir is a link.
-  int32_t fFolderLinksRefused = 0;
   struct TFolderMode {
     std::string Root;
     std::string Folder;
@@ -406,37 +440,12 @@ class TUnZip : public TUnBase {
   // True when the current output name (or, off the file targets, the stored
   // name) names a folder entry.
   bool IsFolderEntry() const;
-
-  // --- bomb guards ------------------------------------------------------------------
-  // The block writer with the guards in front: output past a limit is cut
-  // there and reported once (kMaxFileSizeExceeded); the short count ends the
-  // entry.
-  uint32_t ExtractWriteBlock(TStream32*& f, void* Buf, bool isEncrypted, uint8_t size, uint32_t count,
-                             TDataType WriteType) override;
-  // Whether the current entry may write no more than its declared size: the
-  // guard asks for it, or the target is a caller's buffer sized by that size.
-  bool DeclaredSizeEnforced() const;
   int64_t fEntryOutput = 0;     // bytes the current entry has written
-  int64_t fRunOutput = 0;       // bytes the run has written
   bool fEntryDecoded = false;   // the current entry's data went through a decoder
   bool fEntryStopped = false;   // a guard stopped the current entry and said why
-  bool fRunStopped = false;     // a guard ended the run
-
-  // --- compression methods -------------------------------------------------------------
-  std::string GetCompressMethodStr(uint16_t Method, uint16_t Flag) const;
-  // Decodes the current entry's data (the stream stands after any encryption
-  // header) through its method's decoder; reports unsupported methods. How
-  // the decoder ended (Ok too when there was nothing to decode).
-  TDecodeResult DispatchMethod(TStream32& inStream, TStream32*& outStream);
   // Turns how the decoder ended into the entry's reports and settles the
   // progress counters of an entry that ended short.
   void FinishDecoding(uint32_t Method, TDecodeResult Result);
-
- protected:
-  void _Extract(TStream32*& inStream, TStream32* outStream) override;
-  bool WritesToFiles() const {
-    return WriteMethod == TFileAccessMethod::faFile || WriteMethod == TFileAccessMethod::faRun;
-  }
 };
 
 // What a damaged directory lost and what was recovered, in words ("it breaks
