@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "byte_io.h"
@@ -114,6 +115,27 @@ struct BlockDecoderState {
  private:
   uint64_t LoadWord() const;
 };
+
+// The frame of every block decoder: a fresh state, `decode` run over it,
+// what it left in the window flushed, and an allocation that fails anywhere
+// ending in NoMemory.
+template <class Decode>
+TDecodeResult RunBlockDecoder(TByteSource& source, TByteSink& sink, int64_t outputLimit, uint8_t literalMarker,
+                              uint32_t windowSize, Decode&& decode) {
+  try {
+    BlockDecoderState s(source, sink, outputLimit, literalMarker, windowSize);
+    TDecodeResult result = TDecodeResult::Ok;
+    try {
+      result = decode(s);
+    } catch (const std::bad_alloc&) {
+      result = TDecodeResult::NoMemory;
+    }
+    if (!s.FlushWindow(s.WindowPos) && result == TDecodeResult::Ok) result = TDecodeResult::SinkStopped;
+    return result;
+  } catch (const std::bad_alloc&) {
+    return TDecodeResult::NoMemory;
+  }
+}
 
 // Method 9: Deflate64 over the source into the sink, at most outputLimit bytes.
 TDecodeResult Inflate64(TByteSource& source, TByteSink& sink, int64_t outputLimit);

@@ -520,26 +520,16 @@ TDecodeResult DecodeBlock(BlockDecoderState& s, TBlockTables& t, bool& last) {
 // The method-9 entry
 
 TDecodeResult Inflate64(TByteSource& source, TByteSink& sink, int64_t outputLimit) {
-  try {
-    BlockDecoderState s(source, sink, outputLimit, 32, 65536);
+  return RunBlockDecoder(source, sink, outputLimit, 32, 65536, [](BlockDecoderState& s) {
+    TBlockTables tables;
+    bool last = false;
     TDecodeResult result = TDecodeResult::Ok;
-    {
-      TBlockTables tables;
-      bool last = false;
-      try {
-        do {
-          if (s.CancelSeen) break;
-          result = DecodeBlock(s, tables, last);
-        } while (result == TDecodeResult::Ok && !last);
-      } catch (const std::bad_alloc&) {
-        result = TDecodeResult::NoMemory;
-      }
-    }
-    if (!s.FlushWindow(s.WindowPos) && result == TDecodeResult::Ok) result = TDecodeResult::SinkStopped;
+    do {
+      if (s.CancelSeen) break;
+      result = DecodeBlock(s, tables, last);
+    } while (result == TDecodeResult::Ok && !last);
     return result;
-  } catch (const std::bad_alloc&) {
-    return TDecodeResult::NoMemory;
-  }
+  });
 }
 
 }  // namespace vt

@@ -191,19 +191,8 @@ TDecodeResult ExplodeData(BlockDecoderState& s, const TImplodeParams& rec) {
 }  // namespace
 
 TDecodeResult Explode(TByteSource& source, TByteSink& sink, const TImplodeParams& params) {
-  try {
-    BlockDecoderState s(source, sink, params.UnpackedSize, kLiteralMarker, kWindowSize);
-    TDecodeResult result = TDecodeResult::Ok;
-    try {
-      result = ExplodeData(s, params);
-    } catch (const std::bad_alloc&) {
-      result = TDecodeResult::NoMemory;
-    }
-    if (!s.FlushWindow(s.WindowPos) && result == TDecodeResult::Ok) result = TDecodeResult::SinkStopped;
-    return result;
-  } catch (const std::bad_alloc&) {
-    return TDecodeResult::NoMemory;
-  }
+  return RunBlockDecoder(source, sink, params.UnpackedSize, kLiteralMarker, kWindowSize,
+                         [&](BlockDecoderState& s) { return ExplodeData(s, params); });
 }
 
 }  // namespace vt
