@@ -211,10 +211,12 @@ bool CancelMidway(CaseContext& c, Session& session, std::wstring& folder) {
   const bool started = session.WaitUntil([&] { return GaugePosition(host) >= 5; }, kRunTimeout);
   const int at = GaugePosition(host);
   if (!c.report.Check(started && at < 90, "the extraction is under way: gauge at " + std::to_string(at))) return false;
-  session.Screenshot("cancel-midway");
+  // Closed at once: a screenshot taken first can last longer under emulation
+  // than the rest of the extraction. The picture shows the question instead.
   Close(host);
   const HWND question = session.WaitDialog();
   c.report.Check(GaugePosition(host) < 97, "still extracting when the question came");
+  session.Screenshot("cancel-midway");
   Answer(question, IDYES);
   ExpectEnd(c, session);
   return true;
