@@ -158,7 +158,7 @@ void BM_InflateLibdeflate(benchmark::State& state) {
 }
 BENCHMARK(BM_InflateLibdeflate)->Unit(benchmark::kMillisecond);
 
-// The extraction paths: InflateEntry over an archive in memory, writing to the
+// The extraction paths: the method dispatch over an archive in memory, writing to the
 // null target (which still feeds the CRC).
 struct EntrySource {
   Bytes archive;

@@ -460,7 +460,7 @@ TEST(Inflate, AcceptsTheCodesDeflateAllowsAtTheEdges) {
 
 // --- the component's entry loop ------------------------------------------------------
 
-// Drives InflateEntry over an in-memory archive.
+// Drives the method dispatch (methods 8 and 9) over an in-memory archive.
 struct EntryRun {
   TUnZip unzip;
   TMemoryStream32 in;
