@@ -9,7 +9,7 @@ cxx=$1
 src=$2
 shift 2
 declare -A paths
-for spec in "$@"; do paths[${spec%%=*}]=${spec#*=}; done
+for layer_dirs in "$@"; do paths[${layer_dirs%%=*}]=${layer_dirs#*=}; done
 
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT

@@ -56,7 +56,6 @@ struct BlockDecoderState {
   std::vector<uint8_t> Input;
   uint32_t InPos = 0;
   uint32_t InEnd = 0;
-  int64_t Taken = 0;  // compressed bytes moved out of the input buffer
   bool InputEnded = false;
 
   // Bytes written so far, and the most the entry may write (its uncompressed
@@ -87,7 +86,6 @@ struct BlockDecoderState {
       const uint32_t take = (63 - held) >> 3;
       InPos += take;
       BitCount = static_cast<int32_t>(held + take * 8);
-      Consumed(take);
       return;
     }
     NeedBitsSlow(n);
@@ -107,9 +105,6 @@ struct BlockDecoderState {
   // the limit are written).
   bool FlushWindow(uint32_t count);
 
-  // Counts bytes moved out of the input buffer (into the bit buffer or
-  // straight into the window).
-  void Consumed(uint32_t bytes) { Taken += bytes; }
   void NeedBitsSlow(uint32_t n);
 
  private:
@@ -130,7 +125,10 @@ TDecodeResult RunBlockDecoder(TByteSource& source, TByteSink& sink, int64_t outp
     } catch (const std::bad_alloc&) {
       result = TDecodeResult::NoMemory;
     }
-    if (!s.FlushWindow(s.WindowPos) && result == TDecodeResult::Ok) result = TDecodeResult::SinkStopped;
+    // A sink that refused once has said why; what is left in the window is
+    // not offered again.
+    if (result != TDecodeResult::SinkStopped && !s.FlushWindow(s.WindowPos) && result == TDecodeResult::Ok)
+      result = TDecodeResult::SinkStopped;
     return result;
   } catch (const std::bad_alloc&) {
     return TDecodeResult::NoMemory;

@@ -141,7 +141,6 @@ void BlockDecoderState::NeedBitsSlow(uint32_t n) {
     if (InPos == InEnd && (InputEnded || !RefillInput())) return;
     BitBuf |= static_cast<uint64_t>(Input[InPos++]) << BitCount;
     BitCount += 8;
-    Consumed(1);
   }
 }
 
@@ -182,7 +181,6 @@ TDecodeResult CopyStored(BlockDecoderState& s, uint32_t length) {
     const uint32_t n = std::min({length, s.InEnd - s.InPos, windowSize - s.WindowPos});
     std::memcpy(s.Window.data() + s.WindowPos, s.Input.data() + s.InPos, n);
     s.InPos += n;
-    s.Consumed(n);
     s.WindowPos += n;
     length -= n;
     if (s.WindowPos == windowSize) {
@@ -233,10 +231,6 @@ class TFastReader {
     s_.BitCount = cnt_;
     s_.InPos = pos_;
     s_.WindowPos = wpos_;
-    if (taken_ != 0) {
-      s_.Consumed(taken_);
-      taken_ = 0;
-    }
   }
 
   void Need(uint32_t n) {
@@ -246,7 +240,6 @@ class TFastReader {
       buf_ |= LoadLE64(in_ + pos_) << held;
       const uint32_t take = (63 - held) >> 3;
       pos_ += take;
-      taken_ += take;
       cnt_ = static_cast<int32_t>(held + take * 8);
       return;
     }
@@ -322,7 +315,6 @@ class TFastReader {
   uint32_t pos_ = 0;
   uint32_t end_ = 0;
   uint32_t wpos_ = 0;
-  uint32_t taken_ = 0;
 };
 
 // Decodes the symbols of one Huffman block up to its end-of-block code.

@@ -31,8 +31,7 @@ uint32_t TUnZip::ExtractWriteBlock(TStream32*& f, void* Buf, bool isEncrypted, u
                                    uint32_t count, TDataType WriteType) {
   if (WriteType != TDataType::dtData || count == 0)
     return TZipCommon::ExtractWriteBlock(f, Buf, isEncrypted, size, count, WriteType);
-  // A decoder that swallows the stop (bzip2 does) may still hand over what it
-  // holds; none of it goes out.
+  // Once a guard has stopped the entry, nothing more of it goes out.
   if (fEntryStopped) return count;
 
   int64_t allowed = count;

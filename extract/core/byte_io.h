@@ -5,12 +5,8 @@
 // button and the limits on output all live behind these two interfaces.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <span>
-#include <vector>
 
 namespace vt {
 
@@ -24,19 +20,6 @@ enum class TDecodeResult : uint8_t {
   Cancelled,      // the sink's owner asked to stop
   NoMemory,
 };
-
-constexpr const char* DecodeResultText(TDecodeResult r) noexcept {
-  switch (r) {
-    case TDecodeResult::Ok: return "ok";
-    case TDecodeResult::InputEnded: return "input ended";
-    case TDecodeResult::BadData: return "bad data";
-    case TDecodeResult::StackOverflow: return "stack overflow";
-    case TDecodeResult::SinkStopped: return "output stopped";
-    case TDecodeResult::Cancelled: return "cancelled";
-    case TDecodeResult::NoMemory: return "out of memory";
-  }
-  return "?";
-}
 
 class TByteSource {
  public:
@@ -66,39 +49,6 @@ class TDecipher {
  public:
   virtual ~TDecipher() = default;
   virtual void Decrypt(uint8_t* data, size_t count) = 0;
-};
-
-// A source over bytes in memory; what tests, fuzzers and benchmarks feed.
-class TSpanSource final : public TByteSource {
- public:
-  explicit TSpanSource(std::span<const uint8_t> data) : data_(data) {}
-  size_t Read(uint8_t* buffer, size_t count) override {
-    const size_t n = std::min(count, data_.size() - pos_);
-    if (n > 0) std::memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  void GiveBack(size_t count) override { pos_ -= std::min(count, pos_); }
-  size_t Position() const { return pos_; }
-
- private:
-  std::span<const uint8_t> data_;
-  size_t pos_ = 0;
-};
-
-// A sink that keeps everything, up to an optional limit past which it refuses.
-class TVectorSink final : public TByteSink {
- public:
-  explicit TVectorSink(size_t limit = SIZE_MAX) : limit_(limit) {}
-  bool Write(const uint8_t* data, size_t count) override {
-    const size_t n = std::min(count, limit_ - std::min(limit_, bytes.size()));
-    bytes.insert(bytes.end(), data, data + n);
-    return n == count;
-  }
-  std::vector<uint8_t> bytes;
-
- private:
-  size_t limit_;
 };
 
 }  // namespace vt
