@@ -4,17 +4,23 @@
 // stored folders dropped; bit 2: folder entries make their folders; bit 3:
 // verified output; bit 4: Unix modes restored; bits 5 to 7: where the run is
 // cancelled, vt::fuzzing::CancelPlan's first eight choices); the rest is the
-// archive.
+// archive, or a split set: "VTSET", then per volume a 32-bit little-endian
+// length and its bytes, the last volume last (written as archive.z01, ...,
+// archive.zip, so that the run reads across volume files).
 // Whatever it holds, everything written stays inside the extraction folder,
 // as plain files and folders without setuid, setgid or sticky bits, no
 // temporary file of verified output is left, and the run's output stays
 // within the total-size limit.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "byte_order.h"
 #include "fuzz_support.h"
 #include "unzip.h"
 
@@ -34,11 +40,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fs::path root = vt::fuzzing::MakeScratchFolder("extract");
   const fs::path archive = root / "archive.zip";
   const fs::path out = root / "out";
-  if (FILE* f = std::fopen(archive.c_str(), "wb")) {
-    if (size > 1) std::fwrite(data + 1, 1, size - 1, f);
+  for (const fs::directory_entry& e : fs::directory_iterator(root))
+    if (e.path() != out) fs::remove(e.path());
+  const auto write = [](const fs::path& path, const uint8_t* bytes, size_t count) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    if (count > 0) std::fwrite(bytes, 1, count, f);
     std::fclose(f);
+    return true;
+  };
+  static constexpr char kSetMagic[] = "VTSET";
+  std::set<fs::path> volumes;
+  if (size > 6 && std::memcmp(data + 1, kSetMagic, 5) == 0) {
+    std::vector<std::pair<const uint8_t*, size_t>> parts;
+    for (size_t at = 6; at + 4 <= size && parts.size() < 99;) {
+      const size_t length = std::min<size_t>(vt::LoadLE32(data + at), size - at - 4);
+      parts.emplace_back(data + at + 4, length);
+      at += 4 + length;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "archive.z%02zu", i + 1);
+      const fs::path path = i + 1 == parts.size() ? archive : root / name;
+      if (!write(path, parts[i].first, parts[i].second)) return 0;
+      volumes.insert(path);
+    }
+    if (parts.empty()) return 0;
   } else {
-    return 0;
+    if (!write(archive, data + 1, size - 1)) return 0;
+    volumes.insert(archive);
   }
 
   // Files the run vouched for: an entry may itself be named like a temporary.
@@ -77,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Nothing beside the archive and the extraction folder, nothing but plain
   // files and folders inside it, and no more bytes than the limit lets through.
   for (const fs::directory_entry& e : fs::directory_iterator(root))
-    Check(e.path() == archive || e.path() == out, "written outside the extraction folder", e.path().string());
+    Check(volumes.count(e.path()) != 0 || e.path() == out, "written outside the extraction folder",
+          e.path().string());
   int64_t total = 0;
   if (fs::exists(out)) {
     // Restored modes may have closed folders; the walk below must get in.

@@ -19,6 +19,7 @@
 #include "crc.h"
 #include "os.h"
 #include "unzip.h"
+#include "volume_stream.h"
 #include "zip_cipher.h"
 
 namespace vt {
@@ -927,6 +928,7 @@ TArcType TUnZip::GetArcType(TStream32& Stream) {
   EndZipHeader = {};
   WZipLocator = {};
   WZip_End64 = {};
+  fLastDisk = 0;
   fArchiveSize = Stream.GetSize();
   fArchiveDate = ArchiveDosDate(ArchiveFile);
   if (fArchiveSize < 20) return TArcType::atNA;
@@ -991,6 +993,17 @@ TArcType TUnZip::GetArcType(TStream32& Stream) {
     }
   }
 
+  // The last volume of a split or spanned set: its end record says so,
+  // whatever bytes the volume happens to start with.
+  if (fLastDisk > 0 && (IsZipFamily(kind) || kind == TArcType::atZipMV || kind == TArcType::atZipDS)) {
+    const os::DriveInfo drive = os::DriveOf(ArchiveFile);
+    kind = drive.Removable && IsSpannedDiskLabel(drive.Label) ? TArcType::atZipDS : TArcType::atZipMV;
+    return kind;
+  }
+  if (kind == TArcType::atZipMV) {
+    const os::DriveInfo drive = os::DriveOf(ArchiveFile);
+    if (drive.Removable && IsSpannedDiskLabel(drive.Label)) kind = TArcType::atZipDS;
+  }
   if (IsZipFamily(kind) && HasJarExtension(ArchiveFile)) kind = TArcType::atJar;
   if (IsZipFamily(kind) && fOffsetStart == -1) fOffsetStart = 0;
   return kind;
@@ -1044,6 +1057,24 @@ int64_t TUnZip::GetCentralDirOffset(TStream32& Stream, int64_t BeginPos, int64_t
 
     const int64_t endOffset = windowStart + static_cast<int64_t>(o);
     EndZipHeader.Parse({&buf[o], n - o});
+    // The last volume of a set: the directory stands at (disk, offset) as the
+    // records store them, which the set's stream reads as one position; it
+    // may begin in an earlier volume than this one.
+    const bool zip64Disks = zip64End >= 0 && EndZipHeader.ze.NumberOfThisDisk == 0xFFFF;
+    const uint32_t lastDisk = zip64Disks ? WZip_End64.NumberOfThisDisk : EndZipHeader.ze.NumberOfThisDisk;
+    if (lastDisk > 0) {
+      const bool zip64Directory = zip64End >= 0 && (EndZipHeader.CentralDirOffset == kZip64Marker ||
+                                                    EndZipHeader.ze.DiskWithStartOfCentral == 0xFFFF);
+      const uint32_t cdDisk =
+          zip64Directory ? WZip_End64.DiskWithStartOfCentral : EndZipHeader.ze.DiskWithStartOfCentral;
+      const uint64_t cdOffset = zip64Directory ? WZip_End64.RelativeOffsetOfCentralHeader
+                                               : EndZipHeader.CentralDirOffset;
+      if (cdDisk > lastDisk || cdOffset >= static_cast<uint64_t>(TVolumeSetStream::kDiskStride)) return -1;
+      fLastDisk = lastDisk;
+      ZipSFX_OffsetAdjustment = 0;
+      HeaderTypeState.Include(HT::htCentral);
+      return TVolumeSetStream::Address(cdDisk, static_cast<int64_t>(cdOffset));
+    }
     // The directory is found from where the end records stand, not from the
     // offsets they store, so that a stub in front of the archive does not
     // matter: the directory ends where the Zip64 end record (or, without
@@ -1246,7 +1277,9 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
           TUnBaseFileInfo info;
           info.DiskWithThisFile =
               static_cast<uint32_t>(CentralZipHeader.DiskNumberStart) + (fArcType == TArcType::atZipDS ? 1u : 0u);
-          info.OffsetOfLocalHeader = storedOffset + ZipSFX_OffsetAdjustment + shift;
+          info.OffsetOfLocalHeader = fLastDisk > 0
+                                         ? TVolumeSetStream::Address(CentralZipHeader.DiskNumberStart, storedOffset)
+                                         : storedOffset + ZipSFX_OffsetAdjustment + shift;
           info.FileAttr = CentralZipHeader.ExternalAttr;
 
           bool listed = true;
@@ -1311,8 +1344,9 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
       pos = recordEnd;
       readCentral();
     }
-    // Without a way to open further volumes every pass reads the same bytes;
-    // one that consumed no record shows that the rest would not either.
+    // A set's stream reads the directory on from one volume into the next,
+    // so the first pass reads all of it; one that consumed no record shows
+    // that the rest would not either.
     if (pos == passStart) break;
   }
   if (!stop && !multiVolume && !GetCancel()) RecoverFromLocalHeaders(Stream, pos, overrun, records, named);
@@ -1443,7 +1477,13 @@ void TUnZip::LoadEntryRecord(TStream32& Stream, uint32_t Index, bool CentralPath
   // The pass already tested the signature; here it only says whether the
   // header was enciphered.
   bool encrypted = false;
-  VerSig(LocalZipHeader.SignAtr, HT::htLocal, encrypted);
+  const bool isLocal = Is(LocalZipHeader.SignAtr, HT::htLocal, encrypted);
+  // The pass cannot test a set's local headers without opening every volume:
+  // a volume swapped for another file, or cut short, shows here.
+  fLocalMissing.clear();
+  if (!isLocal && fLastDisk > 0 && !GetCancel())
+    fLocalMissing = "no local header at offset " + std::to_string(info.OffsetOfLocalHeader % TVolumeSetStream::kDiskStride) +
+                    " of volume " + std::to_string(TVolumeSetStream::DiskOf(info.OffsetOfLocalHeader) + 1);
   if (encrypted) {
     DecryptHeader(raw, sizeof raw, HT::htLocal);
     LocalZipHeader.Parse(raw);

@@ -199,6 +199,8 @@ void TUnZip::ProcessHeaders(TStream32*& inStream, TStream32* outStream) {
     RanToEnd([&] {
       pUBFI = &HeaderList->FileLocationData(i);
       LoadEntryRecord(*inStream, i, true);
+      // The volume holding the entry could not be had: the run ends here.
+      if (GetCancel()) return;
       InflateRec.TotalArchiveSize = fTotalUnpackedSize;
       if (WritesToFiles()) {
         SetFileName(ActualFileName);
@@ -273,6 +275,11 @@ bool TUnZip::OpenAndExtractFile(TStream32*& inStream, TStream32* outStream, cons
   const auto extractEntry = [&]() -> bool {
     if (fFileNameRefused && WritesToFiles()) {
       RaiseErrorStr(ActualFileName, "", fVolumeName, err::kInvalidFileName);
+      AdjustProgress(InflateRec.UnpackedSize);
+      return false;
+    }
+    if (!fLocalMissing.empty()) {
+      RaiseErrorStr(ActualFileName, fLocalMissing, fVolumeName, err::kBadLocalHeaderOffset);
       AdjustProgress(InflateRec.UnpackedSize);
       return false;
     }
@@ -379,7 +386,7 @@ bool TUnZip::ExtractFile(TStream32*& inStream, TStream32* outStream) {
   fEntryStopped = false;
   fEntryDecoded = true;
   TStream32* target = outStream;
-  auto* archive = dynamic_cast<THandleStream32*>(inStream);
+  TStream32* const archive = inStream;
   if (archive != nullptr) archive->ReadFailure = 0;
   try {
     if (inStream != nullptr) DispatchMethod(*inStream, target);

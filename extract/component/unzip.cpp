@@ -6,6 +6,7 @@
 
 #include "os.h"
 #include "path_text.h"
+#include "volume_stream.h"
 
 namespace vt {
 
@@ -71,6 +72,8 @@ void TDecompressClass::SetArchiveFile(const std::string& Value) {
   ForgetArchive();
   std::string name = Value;
   ToBackslashes(name);
+  // A split set is read from its last volume, whichever of its volumes was named.
+  name = SplitSetLastVolume(name);
   if (name.empty() || !os::FileExists(name)) {
     fArcType = TArcType::atNA;
     ArchiveFile.clear();
@@ -166,9 +169,10 @@ std::unique_ptr<TStream32> TDecompressClass::OpenArchiveForRun() {
     RaiseErrorStr("", "", ArchiveFile, err::kFileNotFound);
     return nullptr;
   }
-  auto stream = std::make_unique<TCachedFileStream32>(ArchiveFile, kModeReadDenyWrite);
-  if (!stream->Valid()) {
-    RaiseErrorStr("", "", ArchiveFile, err::kOpenError);
+  std::unique_ptr<TStream32> stream = OpenArchiveStream();
+  if (!stream) {
+    // A spanned set whose last disk the host would not give has said so.
+    if (!GetCancel()) RaiseErrorStr("", "", ArchiveFile, err::kOpenError);
     return nullptr;
   }
   if (OnGetStream) OnGetStream(*this, *stream);
@@ -430,7 +434,10 @@ void TUnZip::ForgetArchive() {
   fArchiveDate = 0;
   fCentralExtras.clear();
   fLocalConflict.clear();
+  fLocalMissing.clear();
   DirectoryDamage = {};
+  fLastDisk = 0;
+  fVolumeFiles.clear();
 }
 
 void TUnZip::_Extract(TStream32*& inStream, TStream32* outStream) {
@@ -473,12 +480,13 @@ std::vector<TEntryInfo> TUnZip::ListEntries() {
     return entries;
   }
   if (!IsZipFamily(fArcType)) return entries;
-  TCachedFileStream32 archive(ArchiveFile, kModeReadDenyWrite);
-  if (!archive.Valid()) {
-    RaiseErrorStr("", "", ArchiveFile, err::kOpenError);
+  fCancel = false;
+  std::unique_ptr<TStream32> opened = OpenArchiveStream();
+  if (!opened) {
+    if (!GetCancel()) RaiseErrorStr("", "", ArchiveFile, err::kOpenError);
     return entries;
   }
-  fCancel = false;
+  TStream32& archive = *opened;
   fVolumeName = ArchiveFile;
   fTotalPackedSize = fTotalUnpackedSize = 0;
   fMaxAge = 0;
@@ -500,6 +508,8 @@ std::vector<TEntryInfo> TUnZip::ListEntries() {
     const bool records = list.Header.size() == listed;
     for (uint32_t i = 0; i < listed; ++i) {
       LoadEntryRecord(archive, i, records);
+      // A volume of the set that could not be had ends the listing.
+      if (GetCancel()) break;
       TEntryInfo info;
       info.Name = ActualFileName;
       info.PackedSize = fDeclaredPackedSize;
@@ -512,6 +522,7 @@ std::vector<TEntryInfo> TUnZip::ListEntries() {
       info.Encryption = EncryptionMethod;
       info.MethodName = GetCompressMethodStr(info.Method, info.BitFlag);
       info.IsFolder = !info.Name.empty() && info.Name.back() == '\\';
+      if (fLastDisk > 0) info.Volume = TVolumeSetStream::DiskOf(list.FileLocationData(i).OffsetOfLocalHeader) + 1;
       entries.push_back(std::move(info));
     }
   });

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ struct TEntryInfo {
   TEncryptionMethod Encryption = TEncryptionMethod::emNone;
   std::string MethodName;
   bool IsFolder = false;
+  // Where the entry's local header stands in a split or spanned set: the
+  // volume's number as its file is numbered (1 for name.z01, the last volume
+  // for name.zip). 0 in an archive of one file.
+  uint32_t Volume = 0;
 };
 
 // What one run counts, from zero at its start: a base of the component so
@@ -251,6 +256,10 @@ class TDecompressClass : public TZipCommon, public TRunCounters {
   int32_t UnBase_Execute(TStream32* inStream, TStream32* outStream);
   // Opens the archive for a run (or reports why not); nullptr when it cannot.
   std::unique_ptr<TStream32> OpenArchiveForRun();
+  // The archive as the run and the listing read it: ArchiveFile itself, or
+  // for a split or spanned set, the whole set through its last volume.
+  // nullptr when it cannot be opened (nothing reported yet).
+  virtual std::unique_ptr<TStream32> OpenArchiveStream();
   int32_t RunWithTarget(TFileAccessMethod Target);
   int32_t RunOneEntry(TFileAccessMethod Target, const std::string& EntryName, bool OpenArchive);
   bool CheckExtractDir();
@@ -324,6 +333,9 @@ class TUnZip : public TUnBase {
   // Set by LoadEntryRecord when the entry's local header contradicts its
   // central record (method, encryption, sizes): what differs, for the report.
   std::string fLocalConflict;
+  // Set by LoadEntryRecord when a set's entry has no local header where its
+  // record places it (the pass could not look): where, for the report.
+  std::string fLocalMissing;
   // The sizes LoadEntryRecord settled on for the entry, all 64 bits as
   // declared (InflateRec counts with them capped): for listings and reports.
   uint64_t fDeclaredPackedSize = 0;
@@ -338,6 +350,19 @@ class TUnZip : public TUnBase {
   bool EntriesOverlap();
   void ForgetArchive() override;
   uint32_t fArchiveDate = 0;
+
+  // --- split and spanned sets ------------------------------------------------------
+  // The end record's disk when the archive is the last volume of a set (its
+  // directory's places are then (disk, offset) pairs); 0 otherwise.
+  uint32_t fLastDisk = 0;
+  // The file of volume Disk (0-based) beside the last volume: name.z01,
+  // name.z02, ..., name.zip itself for the last disk.
+  std::string VolumeFileName(uint32_t Disk) const;
+  // Gives volume Disk of the set for the set's stream, asking the host
+  // through the volume or disk events; nullptr (with the cancel flag set)
+  // when none comes.
+  std::unique_ptr<TStream32> OpenVolume(uint32_t Disk);
+  std::unique_ptr<TStream32> OpenArchiveStream() override;
 
   // --- entry extraction -------------------------------------------------------------
   bool MatchesFileSpec(const std::string& Name);
@@ -403,6 +428,13 @@ class TUnZip : public TUnBase {
 
   // Set by SetFileName when it refused the stored name it was given.
   bool fFileNameRefused = false;
+  // Files the host named for volumes of the set in this component's runs.
+  std::map<uint32_t, std::string> fVolumeFiles;
+  std::unique_ptr<TStream32> OpenSplitVolume(uint32_t Disk);
+  std::unique_ptr<TStream32> OpenSpannedDisk(uint32_t Disk);
+  // Asks for the disk holding the end of a spanned set until the archive in
+  // the drive has its end record; false when none comes.
+  bool AskForLastDisk();
   void ProcessHeaders(TStream32*& inStream, TStream32* outStream);
   void ExtractLocalEntries(TStream32*& inStream, TStream32* outStream);
   // Decodes the current entry's data into outStream (or the run's target).
@@ -447,6 +479,13 @@ class TUnZip : public TUnBase {
   // progress counters of an entry that ended short.
   void FinishDecoding(uint32_t Method, TDecodeResult Result);
 };
+
+// The last volume of the split set AnyVolume belongs to, when AnyVolume is
+// one of its other volumes (name.z01, NAME.Z02) and name.zip lies beside it;
+// AnyVolume itself otherwise.
+std::string SplitSetLastVolume(const std::string& AnyVolume);
+// Whether a disk's volume label marks it as a disk of a spanned set.
+bool IsSpannedDiskLabel(const std::string& Label);
 
 // What a damaged directory lost and what was recovered, in words ("it breaks
 // off after 10 of the 20 entries its end record counts; 10 entries recovered

@@ -90,6 +90,11 @@ class TStream32 {
   TNotifyEvent TmpFileProgressProc;
   // The host's message pump, called before each CopyFrom chunk when set.
   std::function<void()> ProcessMessages;
+
+  // The system's code of the last read that failed, not merely ended; 0 while
+  // none did. A failing medium otherwise looks like data that ends early,
+  // and the entry loop must say which it was. Streams over files set it.
+  uint32_t ReadFailure = 0;
 };
 
 // A stream over a handle it does not own.
@@ -106,11 +111,6 @@ class THandleStream32 : public TStream32 {
 
   os::NativeHandle Handle() const { return fHandle; }
   bool Valid() const { return fHandle != os::kInvalidHandle; }
-
-  // The system's code of the last read that failed, not merely ended; 0 while
-  // none did. A failing medium otherwise looks like data that ends early,
-  // and the entry loop must say which it was.
-  uint32_t ReadFailure = 0;
 
  protected:
   os::NativeHandle fHandle;

@@ -62,4 +62,10 @@ class ScopedInjector {
   ScopedInjector& operator=(const ScopedInjector&) = delete;
 };
 
+// A drive for sets spanned over removable disks, which no test machine has:
+// DriveOf answers with what the fake returns (nullptr removes it, and
+// DriveOf answers as the system would).
+using DriveFake = std::function<DriveInfo(const std::string& path)>;
+void SetDriveFake(DriveFake fake);
+
 }  // namespace vt::os::fault

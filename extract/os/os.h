@@ -107,6 +107,18 @@ uint32_t GetFileDosTime(const std::string& path) noexcept;
 // The current DOS date/time, local.
 uint32_t CurrentDosTime() noexcept;
 
+// The drive a path lies on, as a set spanned over removable disks needs it:
+// whether the medium can be swapped, and the label of the disk in it. A
+// drive with no disk in it (or none the system can read) is not Readable.
+// Only Windows has such drives; elsewhere nothing is ever Removable.
+struct DriveInfo {
+  bool Removable = false;
+  bool Readable = false;
+  std::string Root;   // the drive's root ("A:\"), for messages
+  std::string Label;  // the disk's volume label; empty when it has none
+};
+DriveInfo DriveOf(const std::string& path) noexcept;
+
 // What stands at a path, links not followed: a symbolic link (dangling or
 // not) or a reparse point is a Link whatever it points at.
 enum class PathKind : uint8_t { Missing, File, Folder, Link, Other };

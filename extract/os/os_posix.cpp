@@ -1021,6 +1021,27 @@ bool OutputFolder::SetMode(uint32_t mode) noexcept {
 
 #ifdef VT_FAULT_INJECTION
 void fault::SetInjector(Injector injector) { TheInjector() = std::move(injector); }
+
+namespace {
+fault::DriveFake& TheDriveFake() {
+  static fault::DriveFake fake;
+  return fake;
+}
+}  // namespace
+
+void fault::SetDriveFake(DriveFake fake) { TheDriveFake() = std::move(fake); }
 #endif
+
+DriveInfo DriveOf(const std::string& path) noexcept {
+#ifdef VT_FAULT_INJECTION
+  try {
+    if (const fault::DriveFake& fake = TheDriveFake()) return fake(path);
+  } catch (...) {
+    return {};
+  }
+#endif
+  (void)path;
+  return {};
+}
 
 }  // namespace vt::os

@@ -512,6 +512,29 @@ bool FileExists(const std::string& path) noexcept {
   }
 }
 
+DriveInfo DriveOf(const std::string& path) noexcept {
+  DriveInfo info;
+  try {
+    // Only a drive letter can hold a removable disk; a UNC share cannot.
+    const std::wstring full = Ordinary(LongForm(path));
+    if (full.size() < 3 || full[1] != L':' || full[2] != L'\\') return info;
+    const std::wstring root = full.substr(0, 3);
+    info.Root = Narrow(root);
+    info.Removable = GetDriveTypeW(root.c_str()) == DRIVE_REMOVABLE;
+    if (!info.Removable) return info;
+    // No "insert a disk" box from the system: the engine asks for disks itself.
+    const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
+    wchar_t label[MAX_PATH + 1] = {};
+    info.Readable =
+        GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+    SetErrorMode(previous);
+    if (info.Readable) info.Label = Narrow(label);
+  } catch (...) {
+    return {};
+  }
+  return info;
+}
+
 bool DirectoryExists(const std::string& path) noexcept {
   try {
     const DWORD a = GetFileAttributesW(ToSystem(path).c_str());
