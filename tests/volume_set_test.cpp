@@ -231,6 +231,20 @@ TEST_F(SplitSetFixture, DamagedSetsFailTheEntriesConcerned) {
   }
 }
 
+// Volumes joined into one file keep the end record of the last one: its
+// directory is not where that record says, which must not read as an empty
+// archive.
+TEST_F(SplitSetFixture, JoinedVolumesAreNoEmptyArchive) {
+  std::string joined;
+  for (int number = 1; number <= 5; ++number) joined += test::Slurp(Volume(number));
+  joined += test::Slurp(last);
+  const std::string path = folder.File("joined.zip");
+  test::WriteFile(path, test::Bytes(joined));
+  const RunResult r = Extract(path, folder.Path() / "out");
+  EXPECT_EQ(r.count, 0);
+  EXPECT_TRUE(r.Reported(err::kUnableToReadFileList));
+}
+
 // Info-ZIP zip's own split sets, when zip is there to make them.
 TEST(SplitSet, InfoZipSetsExtractByteForByte) {
   if (std::system("zip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is not installed";

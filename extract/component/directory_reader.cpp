@@ -1350,6 +1350,14 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
     if (pos == passStart) break;
   }
   if (!stop && !multiVolume && !GetCancel()) RecoverFromLocalHeaders(Stream, pos, overrun, records, named);
+  // A set's directory is not where its end record places it (volumes joined
+  // into one file, a last volume from another set): an empty list would pass
+  // for an empty archive.
+  if (multiVolume && records == 0 && DeclaredEntries(*this) > 0 && !GetCancel()) {
+    DirectoryDamage.Damaged = DirectoryDamage.Broken = true;
+    DirectoryDamage.Declared = DeclaredEntries(*this);
+    RaiseErrorStr(fVolumeName, DescribeDirectoryDamage(DirectoryDamage), fVolumeName, err::kUnableToReadFileList);
+  }
   return HeaderList->FileCount;
 }
 
