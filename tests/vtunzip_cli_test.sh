@@ -13,6 +13,8 @@
 #            by zip and bsdtar and on one from an MS-DOS host
 # directory  central directories broken, cut short or miscounted: the entries
 #            recovered from local headers, the report and the exit status
+# volumes    split sets made by zip -s: any volume given, the volume column of
+#            l, missing and cut volumes on and off a terminal
 # "A && pass || fail" is safe here: pass always succeeds.
 # shellcheck disable=SC2015
 set -u
@@ -1052,6 +1054,210 @@ directory_tests() {
   expect_rc 0 "t passes the archive zip streamed (data descriptors)"
 }
 
+# The listing's rows of a split set as "name|volume".
+volume_rows() {
+  python3 -c '
+import re, sys
+row = re.compile(r"^\s*\d+\s+\d+\s+-?\d+%\s+.+?\s+\d{4}-\d\d-\d\d \d\d:\d\d\s+[0-9a-f]{8}\s+\S+\s+(\d+)\s+(.*)$")
+for line in sys.stdin:
+    m = row.match(line.rstrip("\n"))
+    if m:
+        print(m.group(2) + "|" + m.group(1))
+' <"$1"
+}
+# The same from the peer: the disk each entry begins on, counted from 1.
+peer_volume_rows() {
+  unzip -Z -v "$1" 2>/dev/null | python3 -c '
+import re, sys
+name, want = None, False
+for line in sys.stdin:
+    line = line.rstrip("\n")
+    if re.match(r"^Central directory entry #\d+:", line):
+        want = True
+        continue
+    if want and line.strip() and not line.startswith("---") and not line.strip().startswith("There are an extra"):
+        name, want = line.strip(), False
+        continue
+    m = re.match(r"^\s+disk number on which file begins:\s+disk (\d+)", line)
+    if m and name is not None:
+        print(name + "|" + m.group(1))
+        name = None
+'
+}
+
+volumes_tests() {
+  local tree=$work/vsrc
+  mkdir -p "$tree/v/deep"
+  printf 'alpha\n' >"$tree/v/a.txt"
+  head -c 150000 /dev/urandom >"$tree/v/r1.bin"  # over three 64 KiB volumes, whatever the method
+  seq 1 40000 >"$tree/v/deep/seq.txt"
+  head -c 90000 /dev/urandom >"$tree/v/r2.bin"
+  printf 'omega\n' >"$tree/v/z.txt"
+  # Named in this order, so that a.txt lies wholly in the first volume and
+  # z.txt in the last ones.
+  local -a files=(v/a.txt v/r1.bin v/deep/seq.txt v/r2.bin v/z.txt)
+  local pw='Split pw 7' kind
+  for kind in stored deflated encrypted; do
+    local -a how=()
+    case $kind in
+      stored) how=(-0) ;;
+      encrypted) how=(-P "$pw") ;;
+    esac
+    mkdir -p "$work/$kind"
+    (cd "$tree" && zip -q -s 64k "${how[@]}" "$work/$kind/set.zip" "${files[@]}") ||
+      { fail "zip could not make the $kind split set"; return; }
+  done
+  local n
+  n=$(find "$work/stored" -name 'set.z[0-9]*' | wc -l)
+  ((n >= 6)) && pass "the stored set has $n volumes before set.zip" || fail "the stored set has only $n volumes"
+
+  # --- t and x, given the last volume, the first or a middle one -------------------
+  local given out
+  local -a extra
+  for kind in stored deflated encrypted; do
+    extra=()
+    [[ $kind == encrypted ]] && extra=(-p "$pw")
+    for given in set.zip set.z01 set.z02; do
+      [[ $given == set.z02 && $kind != deflated ]] && continue
+      run t "$work/$kind/$given" "${extra[@]}"
+      expect_rc 0 "t on the $kind set given as $given"
+      expect_in "$work/stdout" "No errors detected in $work/$kind/$given (5 entries tested" "t tests the whole $kind set given as $given"
+      out=$work/out-$kind-$given
+      run x "$work/$kind/$given" -d "$out" "${extra[@]}"
+      expect_rc 0 "x on the $kind set given as $given"
+      if diff -r "$tree" "$out" >/dev/null; then pass "x extracts the $kind set given as $given byte for byte"; else
+        fail "x on the $kind set given as $given: the files differ"
+        show_output
+      fi
+    done
+  done
+  run x "$work/encrypted/set.zip" -d "$work/out-wrong" -p 'not it'
+  expect_rc 1 "x on the encrypted set with a wrong password"
+  run --help
+  expect_in "$work/stdout" "ARCHIVE may be any volume of a split set" "--help says any volume of a set will do"
+
+  # --- l ---------------------------------------------------------------------------
+  for given in set.zip set.z01; do
+    run l "$work/stored/$given"
+    expect_rc 0 "l on the stored set given as $given"
+    expect_in "$work/stdout" "Volume  Name" "l on a set has a volume column"
+    volume_rows "$work/stdout" >"$work/got"
+    peer_volume_rows "$work/stored/set.zip" >"$work/want"
+    if [[ -s $work/want ]] && diff -u "$work/want" "$work/got" >"$work/diff"; then
+      pass "l given $given shows the volume each entry starts in, as the peer reads the directory"
+    else
+      fail "l given $given: volumes differ from the peer's"
+      head -n 20 "$work/diff"
+    fi
+  done
+  n=$(cut -d'|' -f2 "$work/got" | sort -u | wc -l)
+  ((n >= 3)) && pass "the entries start in $n different volumes" ||
+    fail "the entries start in only $n volumes: the set does not test the column"
+  (cd "$tree" && zip -q "$work/plain.zip" v/a.txt)
+  run l "$work/plain.zip"
+  expect_not_in "$work/stdout" "Volume" "l on an archive of one file has no volume column"
+
+  # --- a missing volume, off a terminal ---------------------------------------------
+  local prompt="is missing. Path to it, or Enter to stop: "
+  mkdir -p "$work/gap" "$work/elsewhere"
+  cp "$work/stored"/set.* "$work/gap/"
+  mv "$work/gap/set.z02" "$work/elsewhere/set.z02"
+  local cmd
+  for cmd in t x; do
+    out=$work/out-gap-$cmd
+    if [[ $cmd == x ]]; then run x "$work/gap/set.zip" -d "$out"; else run t "$work/gap/set.zip"; fi
+    expect_rc 1 "$cmd with a middle volume missing, off a terminal"
+    expect_in "$work/stderr" "vtunzip: missing volume $work/gap/set.z02" "$cmd names the missing volume"
+    n=$(grep -c 'missing volume' "$work/stderr")
+    [[ $n -eq 1 ]] && pass "$cmd names it once" || fail "$cmd names the missing volume $n times"
+    expect_not_in "$work/stderr" "User canceled" "$cmd does not report the stop as the user's cancel"
+    expect_not_in "$work/stdout" "No errors detected" "$cmd does not pass the set"
+  done
+  # A listing reads each entry's local header: it needs the volumes entries
+  # start in (v/deep/seq.txt starts in the third).
+  mkdir -p "$work/gap3"
+  cp "$work/stored"/set.* "$work/gap3/"
+  rm "$work/gap3/set.z03"
+  run l "$work/gap3/set.zip"
+  expect_rc 1 "l with a volume an entry starts in missing, off a terminal"
+  expect_in "$work/stderr" "vtunzip: missing volume $work/gap3/set.z03 (the listing stopped there)" "l names the missing volume"
+  expect_not_in "$work/stderr" "User canceled" "l does not report the stop as the user's cancel"
+  same_file "$tree/v/a.txt" "$work/out-gap-x/v/a.txt" "the entry before the gap is extracted"
+  absent "$work/out-gap-x/v/r1.bin" "the entry that runs into the gap leaves no file"
+  # As typed: a relative archive gives a relative volume.
+  (cd "$work/gap" && "$VTUNZIP" t set.zip </dev/null >"$work/stdout" 2>"$work/stderr")
+  rc=$?
+  expect_rc 1 "t on a relative set with a volume missing"
+  expect_in "$work/stderr" "vtunzip: missing volume set.z02 " "the volume is named as the archive was typed"
+
+  # Without the last volume, which holds the directory, a set given by another
+  # volume cannot be read as one.
+  mkdir -p "$work/headless" "$work/tail"
+  cp "$work/stored"/set.z[0-9]* "$work/headless/"
+  cp "$work/stored/set.zip" "$work/tail/"
+  for given in set.z01 set.z02; do
+    run t "$work/headless/$given"
+    expect_rc 1 "t on $given with the last volume missing, off a terminal"
+    expect_in "$work/stderr" "vtunzip: missing volume $work/headless/set.zip " "t given $given names the missing last volume"
+    expect_not_in "$work/stdout" "OK" "t given $given reads nothing of the first volume alone"
+  done
+  out=$work/tty-tail
+  on_terminal "$prompt" "$work/tail" -- "$VTUNZIP" x "$work/headless/set.z01" -d "$out"
+  expect_rc 0 "on a terminal the last volume is asked for, and the set read through it"
+  expect_in "$work/screen" "The last volume ($work/headless/set.zip) $prompt" "the question names the last volume"
+  if diff -r "$tree" "$out" >/dev/null; then pass "the set comes out whole with its last volume found elsewhere"; else
+    fail "with the last volume found elsewhere the files differ"
+  fi
+
+  # --- a volume cut short --------------------------------------------------------------
+  for kind in stored deflated; do
+    mkdir -p "$work/cut-$kind"
+    cp "$work/$kind"/set.* "$work/cut-$kind/"
+    truncate -s 40000 "$work/cut-$kind/set.z02"
+    run t "$work/cut-$kind/set.zip"
+    if ((rc != 0)); then pass "t fails on the $kind set with a volume cut short (exit $rc)"; else
+      fail "t passes the $kind set with a volume cut short"
+      show_output
+    fi
+    if grep -qE 'fails CRC check|end of file|[Rr]ead|[Dd]ata' "$work/stderr"; then pass "t reports a CRC or read error for the cut $kind set"; else
+      fail "t on the cut $kind set reports no CRC or read error"
+      show_output
+    fi
+    expect_not_in "$work/stdout" "No errors detected" "t does not pass the cut $kind set"
+    out=$work/out-cut-$kind
+    run x "$work/cut-$kind/set.zip" -d "$out"
+    ((rc != 0)) && pass "x fails on the $kind set with a volume cut short (exit $rc)" ||
+      fail "x succeeds on the $kind set with a volume cut short"
+    absent "$out/v/r1.bin" "the entry through the cut volume of the $kind set leaves no file"
+  done
+
+  # --- a missing volume, on a terminal ---------------------------------------------------
+  out=$work/tty-given
+  on_terminal "$prompt" "$work/elsewhere/set.z02" -- "$VTUNZIP" x "$work/gap/set.zip" -d "$out"
+  expect_rc 0 "on a terminal the missing volume is asked for and the path typed is used"
+  expect_in "$work/screen" "Volume 2 ($work/gap/set.z02) $prompt" "the question names the volume's number and path"
+  if diff -r "$tree" "$out" >/dev/null; then pass "the set comes out whole with the volume found elsewhere"; else
+    fail "with the volume found elsewhere the files differ"
+  fi
+
+  # A wrong path is asked about again; a folder stands for the volume's own
+  # name in it, whatever path was typed before.
+  on_terminal "$prompt" "$work/nowhere/lost.bin" "$prompt" "$work/elsewhere" -- "$VTUNZIP" t "$work/gap/set.zip"
+  expect_rc 0 "on a terminal a wrong path is asked about again, then a folder is taken"
+  expect_in "$work/screen" "Volume 2 ($work/nowhere/lost.bin) $prompt" "the second question names the path that led nowhere"
+  expect_in "$work/screen" "No errors detected" "the set tests whole with the folder given"
+  # Quoted, as a terminal may paste a file dropped onto it.
+  on_terminal "$prompt" "'$work/elsewhere/set.z02' " -- "$VTUNZIP" t "$work/gap/set.zip"
+  expect_rc 0 "a quoted path is taken"
+
+  out=$work/tty-stop
+  on_terminal "$prompt" "$work/nowhere/lost.bin" "$prompt" "" -- "$VTUNZIP" x "$work/gap/set.zip" -d "$out"
+  expect_rc 1 "Enter at the question stops the run"
+  expect_in "$work/screen" "vtunzip: missing volume $work/gap/set.z02 " "stopping names the missing volume where it belongs"
+  expect_not_in "$work/screen" "User canceled" "stopping is not reported as a cancel as well"
+  absent "$out/v/r1.bin" "stopping leaves no partial file"
+}
+
 write_helpers
 case $GROUP in
   cli) cli_tests ;;
@@ -1060,6 +1266,7 @@ case $GROUP in
   messages) messages_tests ;;
   passwords) password_tests ;;
   directory) directory_tests ;;
+  volumes) volumes_tests ;;
   *)
     echo "unknown group $GROUP"
     exit 2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # e2e cases that prepare and judge from the Linux side what a Windows program does under
 # Wine: the engine's OS layer (vt_os_checks) and vtunzip.exe on long paths, existing and
-# read-only files, and folder links planted below the extraction folder.
+# read-only files, folder links planted below the extraction folder, and split sets.
 #
 #   tests/e2e/shell-cases.sh --list
 #   tests/e2e/shell-cases.sh CASE BUILD_DIR WORK_DIR
@@ -14,7 +14,8 @@
 # follows it), so links at file names can be checked on Windows only.
 set -uo pipefail
 
-cases=(os-layer os-layer-xp vtunzip-long-path vtunzip-existing vtunzip-read-only vtunzip-folder-link vtunzip-help)
+cases=(os-layer os-layer-xp vtunzip-long-path vtunzip-existing vtunzip-read-only vtunzip-folder-link vtunzip-help
+  vtunzip-split)
 if [[ ${1:-} == --list ]]; then
   printf '%s\n' "${cases[@]}"
   exit 0
@@ -203,6 +204,27 @@ case_folder_link() {
   check "  the file lands in its target" cmp -s "$work/p.txt" "$work/real-root/keep.txt"
 }
 
+# A set split by Info-ZIP zip into 64 KiB volumes, each entry's data running over two or
+# three of them, given by its last volume and by its first.
+case_split() {
+  mkdir -p "$work/src/v/deep"
+  head -c 150000 /dev/urandom >"$work/src/v/r1.bin"
+  seq 1 40000 >"$work/src/v/deep/seq.txt"
+  printf 'omega\n' >"$work/src/v/z.txt"
+  (cd "$work/src" && zip -q -s 64k "$work/set.zip" v/r1.bin v/deep/seq.txt v/z.txt)
+  check "zip made a set of several volumes" test -f "$work/set.z02"
+  local given
+  for given in set.zip set.z01; do
+    vtunzip x "$(winpath "$work/$given")" -d "$(winpath "$work/out-$given")"
+    check "vtunzip x given $given exits 0 (exit $rc)" test "$rc" -eq 0
+    check "  the files come out byte for byte" diff -r "$work/src" "$work/out-$given"
+  done
+  mv "$work/set.z02" "$work/set.z02.away"
+  vtunzip t "$(winpath "$work/set.zip")"
+  check "vtunzip t with set.z02 missing exits 1 (exit $rc)" test "$rc" -eq 1
+  check "  and names the missing volume" grep -qF "missing volume $(winpath "$work/set.z02")" "$work/vtunzip.log"
+}
+
 case_help() {
   vtunzip --help
   check "vtunzip --help exits 0 (exit $rc)" test "$rc" -eq 0
@@ -219,6 +241,7 @@ case $case_name in
   vtunzip-read-only) case_read_only ;;
   vtunzip-folder-link) case_folder_link ;;
   vtunzip-help) case_help ;;
+  vtunzip-split) case_split ;;
   *)
     echo "unknown case $case_name"
     exit 2

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <new>
 #include <set>
 #include <string>
@@ -108,6 +109,30 @@ bool IsReadableKind(vt::TArcType t) {
   return vt::IsZipFamily(t) || t == vt::TArcType::atZipDS || t == vt::TArcType::atZipMV;
 }
 
+bool IsVolumeSet(vt::TArcType t) { return t == vt::TArcType::atZipDS || t == vt::TArcType::atZipMV; }
+
+// Where the folder part of a typed path ends (one past its last separator), 0
+// for a bare name.
+size_t TypedFolderLength(const std::string& typed) {
+#ifdef _WIN32
+  const size_t cut = typed.find_last_of("/\\:");
+#else
+  const size_t cut = typed.rfind('/');
+#endif
+  return cut == std::string::npos ? 0 : cut + 1;
+}
+
+// A path typed at a prompt: a terminal that had a file dropped onto it may
+// have quoted it or added a space, which no file name this is asked for needs.
+std::string Unquoted(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  size_t lead = 0;
+  while (lead < s.size() && (s[lead] == ' ' || s[lead] == '\t')) ++lead;
+  s.erase(0, lead);
+  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) s = s.substr(1, s.size() - 2);
+  return s;
+}
+
 constexpr size_t kMaxMasks = 100;
 
 enum class PasswordOutcome { Asked, NotAsked, Declined };
@@ -166,6 +191,17 @@ class Session {
   void OnError(const std::string& file, const std::string& ext, int32_t code);
   void OnFileExists(const std::string& file, std::string& newName, vt::TOverwriteMode& mode);
   void OnGetPassword(const std::string& file, std::string& password, bool& tryAgain);
+  void OnNextVolume(std::string& volume, int32_t volumeId, bool exists, bool& cancel);
+  // Asks on the terminal where a missing volume is; `path` is where it was
+  // looked for, and becomes what was typed (engine form; a folder stands for
+  // `home`'s file name in it). False when the user stops.
+  bool AskForVolume(const std::string& which, const std::string& home, std::string& path);
+  // The last volume of the split set whose other volume was given, when it
+  // is not beside it (the engine then reads the given volume alone); else "".
+  std::string MissingLastVolume() const;
+  // A volume's path as the user should see it: beside the archive, with the
+  // archive's folder as it was typed.
+  std::string ShowVolume(const std::string& volume) const;
   std::string RenameTarget(const std::string& typed) const;
 
   const Options& o_;
@@ -196,6 +232,15 @@ class Session {
   PasswordOutcome passwordOutcome_ = PasswordOutcome::Asked;
   std::string passwordEntry_;
   int passwordTries_ = 0;
+  // The volume whose absence stopped the run, as shown; empty while none did.
+  std::string missingVolume_;
+  // Where each volume found missing should have been, by number: what a
+  // stop names, and whose file name a folder typed at the question stands
+  // for, even after a path that led nowhere took the volume's place.
+  std::map<int32_t, std::string> volumeHomes_;
+  // Folders a missing volume is looked for in before anyone is asked: the
+  // given volume's, and each one a volume was found in at the question.
+  std::vector<std::string> volumeFolders_;
 };
 
 std::string Session::Show(const std::string& path) const {
@@ -265,7 +310,9 @@ void Session::OnError(const std::string& file, const std::string& ext, int32_t c
       failed_.insert(who);
     entryReported_ = who;
   }
-  if (followsCause) return;
+  // The stop a missing volume asked for comes back as a cancel; the volume
+  // was named when it was found missing, which says more.
+  if (followsCause || (code == vt::err::kUserCanceled && !missingVolume_.empty())) return;
   Warn("vtunzip: " + (who.empty() ? std::string() : who + ": ") + text + (detail.empty() ? "" : " (" + detail + ")"));
 }
 
@@ -355,6 +402,70 @@ void Session::OnGetPassword(const std::string& file, std::string& password, bool
   password = typed;
 }
 
+std::string Session::ShowVolume(const std::string& volume) const {
+  const size_t cut = volume.rfind('\\');
+  const size_t archiveCut = archivePath_.rfind('\\');
+  if (cut == std::string::npos || cut != archiveCut || volume.compare(0, cut, archivePath_, 0, cut) != 0)
+    return Show(volume);
+  return o_.archive.substr(0, TypedFolderLength(o_.archive)) + Printable(Slashes(volume.substr(cut + 1)));
+}
+
+bool Session::AskForVolume(const std::string& which, const std::string& home, std::string& path) {
+  bar_.Clear();
+  std::string typed;
+  const term::ReadResult got =
+      term::ReadLine(which + " (" + ShowVolume(path) + ") is missing. Path to it, or Enter to stop: ", typed, false);
+  // Enter, the end of input and Ctrl-C all stop.
+  if (got != term::ReadResult::Line || typed.empty()) return false;
+  path = FullEnginePath(typed);
+  if (!vt::os::FileExists(path) && !vt::os::DirectoryExists(path) && !Unquoted(typed).empty())
+    path = FullEnginePath(Unquoted(typed));
+  if (vt::os::DirectoryExists(path)) {
+    if (path.back() != '\\') path += '\\';
+    path += home.substr(home.rfind('\\') + 1);
+  }
+  // The set's other volumes are most likely there too.
+  if (vt::os::FileExists(path)) volumeFolders_.push_back(path.substr(0, path.rfind('\\') + 1));
+  return true;
+}
+
+std::string Session::MissingLastVolume() const {
+  // An archive of one file may be called anything, name.z01 included.
+  if ((vt::IsZipFamily(zip_.fArcType) && !IsVolumeSet(zip_.fArcType)) || zip_.ArchiveFile != archivePath_ ||
+      !vt::os::FileExists(archivePath_))
+    return {};
+  // name.z01, NAME.Z02, ...: the last volume is name.zip, in either case.
+  const size_t dot = archivePath_.rfind('.');
+  if (dot == std::string::npos || archivePath_.find('\\', dot) != std::string::npos || archivePath_.size() < dot + 4 ||
+      (archivePath_[dot + 1] != 'z' && archivePath_[dot + 1] != 'Z'))
+    return {};
+  for (size_t i = dot + 2; i < archivePath_.size(); ++i)
+    if (archivePath_[i] < '0' || archivePath_[i] > '9') return {};
+  const std::string stem = archivePath_.substr(0, dot);
+  const bool upper = archivePath_[dot + 1] == 'Z';
+  const std::string last = stem + (upper ? ".ZIP" : ".zip");
+  if (vt::os::FileExists(last) || vt::os::FileExists(stem + (upper ? ".zip" : ".ZIP"))) return {};
+  return last;
+}
+
+void Session::OnNextVolume(std::string& volume, int32_t volumeId, bool exists, bool& cancel) {
+  if (exists) return;
+  const std::string& home = volumeHomes_.try_emplace(volumeId, volume).first->second;
+  const std::string name = home.substr(home.rfind('\\') + 1);
+  for (const std::string& folder : volumeFolders_) {
+    if (vt::os::FileExists(folder + name)) {
+      volume = folder + name;
+      return;
+    }
+  }
+  // A path that leads nowhere brings the question back, naming it.
+  if (interactive_ && AskForVolume("Volume " + std::to_string(volumeId), home, volume)) return;
+  cancel = true;
+  missingVolume_ = ShowVolume(home);
+  Warn("vtunzip: missing volume " + missingVolume_ + " (the " + (o_.command == Command::List ? "listing" : "run") +
+       " stopped there)");
+}
+
 void Session::Wire() {
   zip_.OnError = [this](vt::TZipCommon&, const std::string& file, const std::string& ext, const std::string&,
                         int32_t code) { OnError(file, ext, code); };
@@ -408,6 +519,9 @@ void Session::Wire() {
                              vt::TOverwriteMode& mode) { OnFileExists(file, newName, mode); };
   zip_.OnGetPassword = [this](vt::TZipCommon&, const std::string& file, std::string& password, vt::TSeedKeyRecord&,
                               vt::TSeedKeyRecord&, bool& tryAgain) { OnGetPassword(file, password, tryAgain); };
+  zip_.OnNextVolume = [this](vt::TZipCommon&, std::string& volume, int32_t volumeId, bool exists, bool& cancel) {
+    OnNextVolume(volume, volumeId, exists, cancel);
+  };
   zip_.OnLimitedUser = [](vt::TZipCommon&, const std::string&, std::string&, bool& cancel) {
     // No other folder to offer; the engine then reports the folder as not writable.
     cancel = true;
@@ -418,14 +532,33 @@ int Session::OpenArchive() {
   if (o_.oemCodePage != 0) zip_.Engine.Settings.OemCodePage = o_.oemCodePage;
   if (o_.ansiCodePage != 0) zip_.Engine.Settings.AnsiCodePage = o_.ansiCodePage;
   archivePath_ = FullEnginePath(o_.archive);
-  try {
-    zip_.SetArchiveFile(archivePath_);
-  } catch (const std::exception&) {
-    // Classification itself failed: the engine raises its file-open error,
-    // with the archive's name in its own form glued to the text.
-    Err("vtunzip: " + o_.archive + ": " + vt::ErrorMessage(vt::err::kOpenError));
-    return kExitArchiveUnreadable;
+  const auto assign = [this](const std::string& path) {
+    try {
+      zip_.SetArchiveFile(path);
+      return true;
+    } catch (const std::exception&) {
+      // Classification itself failed: the engine raises its file-open error,
+      // with the archive's name in its own form glued to the text.
+      Err("vtunzip: " + o_.archive + ": " + vt::ErrorMessage(vt::err::kOpenError));
+      return false;
+    }
+  };
+  if (!assign(archivePath_)) return kExitArchiveUnreadable;
+  volumeFolders_.push_back(archivePath_.substr(0, archivePath_.rfind('\\') + 1));
+  // The last volume holds the directory: without it the set cannot be read
+  // as one.
+  if (const std::string last = MissingLastVolume(); !last.empty()) {
+    std::string path = last;
+    bool found = false;
+    while (!found && interactive_ && AskForVolume("The last volume", last, path)) found = vt::os::FileExists(path);
+    if (!found) {
+      missingVolume_ = ShowVolume(last);
+      Err("vtunzip: missing volume " + missingVolume_ + " (the last one, which holds the directory)");
+      return kExitEntriesFailed;
+    }
+    if (!assign(path)) return kExitArchiveUnreadable;
   }
+  if (!missingVolume_.empty()) return kExitEntriesFailed;
   if (archiveError_) return kExitArchiveUnreadable;
   if (IsReadableKind(zip_.fArcType)) return kExitOk;
   if (vt::os::DirectoryExists(archivePath_))
@@ -467,6 +600,7 @@ std::string Session::UnreadableKind() const {
 }
 
 int Session::RunExitCode() const {
+  if (!missingVolume_.empty()) return kExitEntriesFailed;
   if (archiveError_ && begun_ == 0) return kExitArchiveUnreadable;
   if (errors_ > 0 || !failed_.empty() || unnamedFailures_ > 0) return kExitEntriesFailed;
   return kExitOk;
@@ -484,22 +618,30 @@ int Session::List() {
   }
   const int mw = static_cast<int>(methodWidth);
   const int cw = static_cast<int>(cryptWidth);
+  // Only a split or spanned set has volumes to tell apart: 1 is name.z01, the
+  // highest name.zip.
+  const bool volumes = IsVolumeSet(zip_.fArcType);
   char buf[512];
   auto row = [&](const std::string& unpacked, const std::string& packed, const std::string& ratio,
                  const std::string& method, const std::string& when, const std::string& crc, const std::string& crypt,
-                 const std::string& name) {
+                 const std::string& volume, const std::string& name) {
     std::snprintf(buf, sizeof buf, "%12s %12s %6s  %-*s  %-16s  %-8s  %-*s  ", unpacked.c_str(), packed.c_str(),
                   ratio.c_str(), mw, method.c_str(), when.c_str(), crc.c_str(), cw, crypt.c_str());
-    Out(buf + name);
+    std::string line = buf;
+    if (volumes) {
+      std::snprintf(buf, sizeof buf, "%6s  ", volume.c_str());
+      line += buf;
+    }
+    Out(line + name);
   };
   auto rule = [&]() {
     row(std::string(12, '-'), std::string(12, '-'), std::string(6, '-'), std::string(methodWidth, '-'),
-        std::string(16, '-'), std::string(8, '-'), std::string(cryptWidth, '-'), "----");
+        std::string(16, '-'), std::string(8, '-'), std::string(cryptWidth, '-'), std::string(6, '-'), "----");
   };
 
   if (!o_.quiet) {
     Out("Archive: " + o_.archive);
-    row("Unpacked", "Packed", "Ratio", "Method", "Date       Time", "CRC-32", "Encryption", "Name");
+    row("Unpacked", "Packed", "Ratio", "Method", "Date       Time", "CRC-32", "Encryption", "Volume", "Name");
     rule();
   }
   // Declared sizes are any 64-bit value a header holds; a sum that would
@@ -522,7 +664,7 @@ int Session::List() {
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(e.CRC32));
     row(std::to_string(e.UnpackedSize), std::to_string(e.PackedSize), FormatRatio(e.PackedSize, e.UnpackedSize),
-        e.MethodName, FormatDosDateTime(e.FileDate), crc, EncryptionName(e.Encryption), name);
+        e.MethodName, FormatDosDateTime(e.FileDate), crc, EncryptionName(e.Encryption), std::to_string(e.Volume), name);
     add(totalPacked, e.PackedSize);
     add(totalUnpacked, e.UnpackedSize);
     if (e.IsFolder) ++folders;
@@ -533,7 +675,7 @@ int Session::List() {
     const std::string over = totalsOverflow ? ">" : "";
     row(over + std::to_string(totalUnpacked), over + std::to_string(totalPacked),
         totalsOverflow ? "" : FormatRatio(totalPacked, totalUnpacked), "", "",
-        "", "",
+        "", "", "",
         std::to_string(entries.size()) + (entries.size() == 1 ? " entry (" : " entries (") + std::to_string(files) +
             (files == 1 ? " file, " : " files, ") + std::to_string(folders) + (folders == 1 ? " folder)" : " folders)"));
   }

@@ -243,6 +243,12 @@ Masks use * (any run of characters, "/" included), ? (one character) and
 part is matched against the file name in every folder. Options may also
 follow the archive; "--" ends the options.
 
+ARCHIVE may be any volume of a split set (name.z01, name.z02, ..., name.zip,
+as zip -s makes it): the other volumes are looked for beside it, and l shows
+the volume each entry starts in (1 is name.z01, the highest name.zip). On a
+terminal a missing volume is asked for (a path to the file or its folder;
+Enter stops); off a terminal the run stops there and names it.
+
 A password is text, given the same way by -p, --password-file and the
 prompt. For an entry with the traditional cipher it is tried as given (UTF-8)
 and, when the entry comes from an MS-DOS or Windows host and does not mark
@@ -265,9 +271,9 @@ alone unless -o is given.
 Exit status:
   0  everything listed, tested or extracted without error
   1  some entries failed (an error was reported, a CRC check failed, no
-     password fitted, or a zip-bomb limit stopped an entry), or the central
+     password fitted, or a zip-bomb limit stopped an entry), the central
      directory is damaged (the entries it lost are recovered from their
-     local headers)
+     local headers), or a volume of a split set is missing
   2  the archive could not be read (not found, cannot be opened, not a ZIP
      archive) or was refused (entries whose data overlaps, runs into the
      central directory or past the end of the file)
