@@ -1,6 +1,7 @@
 // Test archives laid out as split sets.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -62,6 +63,20 @@ inline std::string WriteSplitSet(const std::vector<uint8_t>& archive, size_t Vol
     test::WriteFile((folder / name).string(), volumes[d]);
   }
   return (folder / (stem + ".zip")).string();
+}
+
+// Cuts an archive into numbered pieces by bytes alone, as 7-Zip's -v does
+// (stem.001, stem.002, ...), PieceSize bytes each; returns the first piece.
+inline std::string WritePieces(const std::vector<uint8_t>& archive, size_t PieceSize, const fs::path& folder,
+                               const std::string& stem) {
+  for (size_t at = 0, number = 1; at < archive.size(); at += PieceSize, ++number) {
+    std::string suffix = std::to_string(number);
+    suffix.insert(0, 3 - suffix.size(), '0');
+    const auto begin = archive.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto end = archive.begin() + static_cast<std::ptrdiff_t>(std::min(archive.size(), at + PieceSize));
+    WriteFile((folder / (stem + "." + suffix)).string(), std::vector<uint8_t>(begin, end));
+  }
+  return (folder / (stem + ".001")).string();
 }
 
 }  // namespace vt::test

@@ -118,6 +118,16 @@ TEST(SplitSet, EveryMethodAndCipherComesOutWholeAcrossVolumes) {
       EXPECT_TRUE(Tree(out / "x") == expected);
       ASSERT_FALSE(split.volumes.empty());
       for (const auto& [id, exists] : split.volumes) EXPECT_TRUE(exists) << "volume " << id;
+
+      // The same archive cut into pieces by bytes, named by its second piece.
+      const fs::path cut = folder.Path() / ("pieces-" + std::to_string(volumeSize));
+      fs::create_directories(cut);
+      // Three-digit numbers: no more than 999 pieces.
+      test::WritePieces(archive, std::max(volumeSize, archive.size() / 999 + 1), cut, "set.zip");
+      const RunResult pieces = Extract((cut / "set.zip.002").string(), cut / "x", c.password);
+      EXPECT_EQ(pieces.count, whole.count);
+      EXPECT_EQ(pieces.codes, whole.codes);
+      EXPECT_TRUE(Tree(cut / "x") == expected);
     }
   }
 }
@@ -243,6 +253,84 @@ TEST_F(SplitSetFixture, JoinedVolumesAreNoEmptyArchive) {
   const RunResult r = Extract(path, folder.Path() / "out");
   EXPECT_EQ(r.count, 0);
   EXPECT_TRUE(r.Reported(err::kUnableToReadFileList));
+}
+
+// Pieces are read up to the first number missing: one left out reads as an
+// archive cut short and the report says where the pieces end; a numbered
+// file alone is an archive of its own.
+TEST(ArchivePieces, FoundByNumberUpToTheFirstMissing) {
+  test::TempFolder folder;
+  const std::vector<uint8_t> archive =
+      test::BuildZip({{.name = "a.txt", .data = std::string(700, 'a')}, {.name = "b.txt", .data = "bee"}});
+  const std::string first = test::WritePieces(archive, 300, folder.Path(), "cut.zip");
+  EXPECT_EQ(ArchivePieces(test::EngineForm(folder.File("cut.zip.003"))).size(), 3u);
+  {
+    TUnZip zip;
+    zip.SetArchiveFile(test::EngineForm(folder.File("cut.zip.003")));
+    EXPECT_EQ(zip.ArchiveFile, test::EngineForm(first));
+    EXPECT_EQ(zip.ListEntries().size(), 2u);
+  }
+
+  fs::remove(folder.File("cut.zip.003"));
+  const RunResult r = Extract(first, folder.Path() / "out");
+  EXPECT_TRUE(r.Reported(err::kUnexpectedEnd, "its pieces end with cut.zip.002; the next one may be missing"));
+
+  test::WriteFile(folder.File("alone.001"), archive);
+  EXPECT_TRUE(ArchivePieces(test::EngineForm(folder.File("alone.001"))).empty());
+  const RunResult alone = Extract(folder.File("alone.001"), folder.Path() / "alone");
+  EXPECT_EQ(alone.count, 2);
+}
+
+// 7-Zip's own pieces, when 7zz is there to make them.
+TEST(ArchivePieces, SevenZipPiecesExtractByteForByte) {
+  if (std::system("7zz i >/dev/null 2>&1") != 0) GTEST_SKIP() << "7zz is not installed";
+  test::TempFolder folder;
+  std::mt19937 random(13);
+  std::string noise(150000, '\0');
+  for (auto& b : noise) b = static_cast<char>(random());
+  test::WriteFile(folder.File("noise.bin"), test::Bytes(noise));
+  const std::string command =
+      "cd '" + folder.Path().string() + "' && 7zz a -tzip -v40k pieces.zip noise.bin >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(fs::exists(folder.Path() / "pieces.zip.004"));
+  const RunResult r = Extract(folder.File("pieces.zip.003"), folder.Path() / "out");
+  EXPECT_EQ(r.count, 1);
+  EXPECT_TRUE(r.codes.empty());
+  EXPECT_TRUE(test::Slurp((folder.Path() / "out" / "noise.bin").string()) == noise);
+}
+
+// Entries that share their data are refused in a set as in one file, when
+// they share it within one volume; the guard measures nothing it cannot see.
+TEST(SplitSet, EntriesSharingDataAreRefused) {
+  test::TempFolder folder;
+  const std::vector<uint8_t> archive = test::BuildZip({{.name = "pad.bin", .data = std::string(1500, 'p')},
+                                                       {.name = "shared.txt", .data = std::string(400, 's')},
+                                                       {.name = "again.txt", .sharesDataOf = 1}});
+  const std::string last = test::WriteSplitSet(archive, 1024, folder.Path(), "set");
+  RunResult r;
+  TUnZip zip;
+  zip.OnError = [&r](TZipCommon&, const std::string&, const std::string&, const std::string&, int32_t code) {
+    r.codes.push_back(code);
+  };
+  zip.SetFileSpec({"*.*"});
+  zip.Guards.RefuseOverlap = true;
+  zip.SetArchiveFile(test::EngineForm(last));
+  zip.SetExtractDir(test::EngineForm((folder.Path() / "out").string()));
+  EXPECT_EQ(zip.Extract(), 0);
+  EXPECT_TRUE(r.Reported(err::kSharedData));
+  EXPECT_FALSE(fs::exists(folder.Path() / "out" / "shared.txt"));
+
+  // A sound set with an entry running over three volumes passes the guard.
+  const std::vector<uint8_t> sound = test::BuildZip({{.name = "pad.bin", .data = std::string(1500, 'p')},
+                                                     {.name = "long.bin", .data = std::string(2500, 'l')},
+                                                     {.name = "tail.txt", .data = "tail"}});
+  const std::string soundLast = test::WriteSplitSet(sound, 1024, folder.Path(), "sound");
+  TUnZip guarded;
+  guarded.SetFileSpec({"*.*"});
+  guarded.Guards.RefuseOverlap = true;
+  guarded.SetArchiveFile(test::EngineForm(soundLast));
+  guarded.SetExtractDir(test::EngineForm((folder.Path() / "sound-out").string()));
+  EXPECT_EQ(guarded.Extract(), 3);
 }
 
 // Info-ZIP zip's own split sets, when zip is there to make them.

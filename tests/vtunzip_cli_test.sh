@@ -1256,6 +1256,23 @@ volumes_tests() {
   expect_in "$work/screen" "vtunzip: missing volume $work/gap/set.z02 " "stopping names the missing volume where it belongs"
   expect_not_in "$work/screen" "User canceled" "stopping is not reported as a cancel as well"
   absent "$out/v/r1.bin" "stopping leaves no partial file"
+
+  # --- an archive cut into pieces by bytes, as 7-Zip's -v does ---------------------
+  mkdir -p "$work/pieces"
+  (cd "$tree" && zip -q -r "$work/pieces/whole.zip" v) || { fail "zip could not make the archive to cut"; return; }
+  (cd "$work/pieces" && split -b 50000 -d -a 3 --numeric-suffixes=1 whole.zip cut.zip. && rm whole.zip)
+  [[ -f $work/pieces/cut.zip.004 ]] && pass "the archive is cut into four or more pieces" ||
+    fail "the archive is cut into fewer than four pieces"
+  run x "$work/pieces/cut.zip.002" -d "$work/out-pieces"
+  expect_rc 0 "x given the second piece"
+  if diff -r "$tree" "$work/out-pieces" >/dev/null; then pass "x extracts the pieces byte for byte"; else
+    fail "x on the pieces: the files differ"
+    show_output
+  fi
+  mv "$work/pieces/cut.zip.003" "$work/cut-3"
+  run t "$work/pieces/cut.zip.001"
+  expect_rc 1 "t with a piece missing in the middle"
+  expect_in "$work/stderr" "its pieces end with cut.zip.002; the next one may be missing" "the report says where the pieces end"
 }
 
 write_helpers

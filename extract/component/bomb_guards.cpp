@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "unzip.h"
+#include "volume_stream.h"
 
 namespace vt {
 namespace {
@@ -78,8 +79,16 @@ uint32_t TUnZip::ExtractWriteBlock(TStream32*& f, void* Buf, bool isEncrypted, u
 }
 
 bool TUnZip::EntriesOverlap() {
+  // A set's places are (disk, offset) pairs in the set stream's spacing, where
+  // an entry's data running past its volume's end runs into room no other
+  // volume uses: entries that share bytes within one volume still collide,
+  // and none collide that do not. How long each volume is stays unknown
+  // here, so the data is taken to start right after a local header with an
+  // empty name: a lower bound on where it ends.
   const bool multiVolume = fArcType == TArcType::atZipDS || fArcType == TArcType::atZipMV;
-  if (HeaderList == nullptr || multiVolume) return false;
+  const bool inSet = multiVolume && fLastDisk > 0;
+  // Without its last volume's end record a set's places say nothing checkable.
+  if (HeaderList == nullptr || (multiVolume && !inSet)) return false;
 
   struct TExtent {
     int64_t Start;
@@ -95,15 +104,17 @@ bool TUnZip::EntriesOverlap() {
     // A size that runs past the end of the archive says nothing about where
     // the entry's data ends; it is reported as what it is, before it could
     // pass for an overlap with whatever follows.
-    const int64_t room = std::max<int64_t>(fEndOffset - info.OffsetToData, 0);
-    if (packed > static_cast<uint64_t>(room)) {
+    const int64_t dataStart = inSet ? info.OffsetOfLocalHeader + static_cast<int64_t>(TLocal::kSize) : info.OffsetToData;
+    const int64_t room = std::max<int64_t>(fEndOffset - dataStart, 0);
+    if (!inSet && packed > static_cast<uint64_t>(room)) {
       RaiseErrorStr(name(i),
                     std::to_string(packed) + " bytes of data declared, " + std::to_string(room) +
                         " left in the archive after its header",
                     fVolumeName, err::kDataPastEnd);
       return true;
     }
-    extents.push_back({info.OffsetOfLocalHeader, info.OffsetToData + static_cast<int64_t>(packed), i});
+    if (inSet && packed > static_cast<uint64_t>(TVolumeSetStream::kDiskStride)) continue;
+    extents.push_back({info.OffsetOfLocalHeader, dataStart + static_cast<int64_t>(packed), i});
   }
   std::sort(extents.begin(), extents.end(), [](const TExtent& a, const TExtent& b) {
     return a.Start != b.Start ? a.Start < b.Start : a.Index < b.Index;

@@ -18,6 +18,7 @@
 #include "byte_order.h"
 #include "crc.h"
 #include "os.h"
+#include "path_text.h"
 #include "unzip.h"
 #include "volume_stream.h"
 #include "zip_cipher.h"
@@ -998,6 +999,9 @@ TArcType TUnZip::GetArcType(TStream32& Stream) {
   if (fLastDisk > 0 && (IsZipFamily(kind) || kind == TArcType::atZipMV || kind == TArcType::atZipDS)) {
     const os::DriveInfo drive = os::DriveOf(ArchiveFile);
     kind = drive.Removable && IsSpannedDiskLabel(drive.Label) ? TArcType::atZipDS : TArcType::atZipMV;
+    // A volume that starts with the spanning marker was classified without
+    // keeping where its directory is.
+    if (fOffsetStart < 0) fOffsetStart = GetCentralDirOffset(Stream, 0, fArchiveSize);
     return kind;
   }
   if (kind == TArcType::atZipMV) {
@@ -1354,9 +1358,11 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
   // into one file, a last volume from another set): an empty list would pass
   // for an empty archive.
   if (multiVolume && records == 0 && DeclaredEntries(*this) > 0 && !GetCancel()) {
-    DirectoryDamage.Damaged = DirectoryDamage.Broken = true;
-    DirectoryDamage.Declared = DeclaredEntries(*this);
-    RaiseErrorStr(fVolumeName, DescribeDirectoryDamage(DirectoryDamage), fVolumeName, err::kUnableToReadFileList);
+    RaiseErrorStr(fVolumeName,
+                  "no central record at offset " + std::to_string(fOffsetStart % TVolumeSetStream::kDiskStride) +
+                      " of volume " + std::to_string(TVolumeSetStream::DiskOf(fOffsetStart) + 1) +
+                      ", where the end record of this set's last volume places the directory",
+                  fVolumeName, err::kUnableToReadFileList);
   }
   return HeaderList->FileCount;
 }
@@ -1446,7 +1452,12 @@ uint32_t TUnZip::ScanLocalHeaders(TStream32& Stream) {
     // would pass the damage off as a complete extraction. A directory that
     // runs on to its end record is no damage: the end record only lay out
     // of the search's reach (behind a long comment).
-    RaiseErrorStr(fVolumeName, "", fVolumeName, err::kUnexpectedEnd);
+    // Pieces found up to a number that is missing read as an archive cut
+    // short; which piece they end with tells what to look for.
+    const std::string detail =
+        fPieces.empty() ? std::string()
+                        : "its pieces end with " + FilePart(fPieces.back()) + "; the next one may be missing";
+    RaiseErrorStr(fVolumeName, detail, fVolumeName, err::kUnexpectedEnd);
   }
   return HeaderList->FileCount;
 }

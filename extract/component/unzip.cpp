@@ -66,6 +66,7 @@ void TDecompressClass::ForgetArchive() {
   StoredNameCrc = 0;
   ActualFileName.clear();
   InflateRec = TInflateRec{};
+  fPieces.clear();
 }
 
 void TDecompressClass::SetArchiveFile(const std::string& Value) {
@@ -79,15 +80,26 @@ void TDecompressClass::SetArchiveFile(const std::string& Value) {
     ArchiveFile.clear();
     return;
   }
+  // Pieces cut by 7-Zip (name.zip.001, .002, ...) are one archive, named by
+  // its first piece.
+  fPieces = ArchivePieces(name);
+  if (!fPieces.empty()) name = fPieces.front();
   ArchiveFile = name;
-  TCachedFileStream32 stream(ArchiveFile, kModeReadShareAll);
-  if (!stream.Valid()) {
+  std::unique_ptr<TStream32> stream;
+  if (fPieces.empty()) {
+    auto file = std::make_unique<TCachedFileStream32>(ArchiveFile, kModeReadShareAll);
+    if (file->Valid()) stream = std::move(file);
+  } else {
+    auto pieces = std::make_unique<TPiecesStream>(fPieces);
+    if (pieces->Valid()) stream = std::move(pieces);
+  }
+  if (!stream) {
     fArcType = TArcType::atNA;
     if (OnError) RaiseErrorStr(ArchiveFile, "", "0", err::kOpenError);
     return;
   }
   try {
-    fArcType = GetArcType(stream);
+    fArcType = GetArcType(*stream);
   } catch (const std::exception&) {
     throw EFOpenError(std::string(ErrorMessage(err::kOpenError)) + ArchiveFile);
   }

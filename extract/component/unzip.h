@@ -260,6 +260,9 @@ class TDecompressClass : public TZipCommon, public TRunCounters {
   // for a split or spanned set, the whole set through its last volume.
   // nullptr when it cannot be opened (nothing reported yet).
   virtual std::unique_ptr<TStream32> OpenArchiveStream();
+  // The pieces of an archive cut by bytes (name.zip.001, ...), first to last;
+  // empty when ArchiveFile is the whole archive.
+  std::vector<std::string> fPieces;
   int32_t RunWithTarget(TFileAccessMethod Target);
   int32_t RunOneEntry(TFileAccessMethod Target, const std::string& EntryName, bool OpenArchive);
   bool CheckExtractDir();
@@ -484,6 +487,10 @@ class TUnZip : public TUnBase {
 // one of its other volumes (name.z01, NAME.Z02) and name.zip lies beside it;
 // AnyVolume itself otherwise.
 std::string SplitSetLastVolume(const std::string& AnyVolume);
+// The pieces of an archive cut into numbered files by bytes alone (7-Zip's
+// name.zip.001, name.zip.002, ...), from .001 up to the first number missing,
+// when AnyPiece is one of them and there are two or more; empty otherwise.
+std::vector<std::string> ArchivePieces(const std::string& AnyPiece);
 // Whether a disk's volume label marks it as a disk of a spanned set.
 bool IsSpannedDiskLabel(const std::string& Label);
 

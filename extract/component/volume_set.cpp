@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "streams.h"
 #include "unzip.h"
@@ -78,7 +79,30 @@ std::string TUnZip::VolumeFileName(uint32_t Disk) const {
   return stem + (upper ? ".Z" : ".z") + number;
 }
 
+std::vector<std::string> ArchivePieces(const std::string& AnyPiece) {
+  const size_t dot = AnyPiece.rfind('.');
+  if (dot == std::string::npos || AnyPiece.size() - dot != 4) return {};
+  for (size_t i = dot + 1; i < AnyPiece.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(AnyPiece[i]))) return {};
+  const std::string stem = AnyPiece.substr(0, dot + 1);
+  std::vector<std::string> pieces;
+  for (int number = 1; number <= 999; ++number) {
+    std::string name = std::to_string(number);
+    name = stem + std::string(3 - name.size(), '0') + name;
+    if (!os::FileExists(name)) break;
+    pieces.push_back(name);
+  }
+  // One piece alone is an archive that happens to be numbered.
+  if (pieces.size() < 2) pieces.clear();
+  return pieces;
+}
+
 std::unique_ptr<TStream32> TDecompressClass::OpenArchiveStream() {
+  if (!fPieces.empty()) {
+    auto pieces = std::make_unique<TPiecesStream>(fPieces);
+    if (!pieces->Valid()) return nullptr;
+    return pieces;
+  }
   auto stream = std::make_unique<TCachedFileStream32>(ArchiveFile, kModeReadDenyWrite);
   if (!stream->Valid()) return nullptr;
   return stream;

@@ -76,4 +76,52 @@ int64_t TVolumeSetStream::Seek(int64_t Offset, SeekOrigin Origin) {
   return pos_;
 }
 
+TPiecesStream::TPiecesStream(std::vector<std::string> Pieces) : pieces_(std::move(Pieces)) {
+  for (const std::string& piece : pieces_) {
+    TCachedFileStream32 file(piece, kModeReadDenyWrite);
+    valid_ = valid_ && file.Valid();
+    starts_.push_back(size_);
+    if (file.Valid()) size_ += file.GetSize();
+  }
+  valid_ = valid_ && !pieces_.empty();
+}
+
+size_t TPiecesStream::Read(void* Buffer, size_t Count) {
+  auto* out = static_cast<uint8_t*>(Buffer);
+  size_t done = 0;
+  while (done < Count && pos_ < size_) {
+    // The last piece that begins at or before the position holds it.
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), pos_);
+    const auto index = static_cast<size_t>(after - starts_.begin()) - 1;
+    const int64_t end = index + 1 < starts_.size() ? starts_[index + 1] : size_;
+    if (!open_ || open_index_ != index) {
+      open_.reset();
+      auto file = std::make_unique<TCachedFileStream32>(pieces_[index], kModeReadDenyWrite);
+      if (!file->Valid()) break;
+      open_ = std::move(file);
+      open_index_ = index;
+    }
+    const int64_t offset = pos_ - starts_[index];
+    if (open_->Seek(offset, SeekOrigin::Begin) != offset) break;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(Count - done), end - pos_));
+    const size_t got = open_->Read(out + done, want);
+    done += got;
+    pos_ += static_cast<int64_t>(got);
+    if (got < want) {
+      if (open_->ReadFailure != 0) ReadFailure = open_->ReadFailure;
+      break;
+    }
+  }
+  return done;
+}
+
+size_t TPiecesStream::Write(const void*, size_t) { return 0; }
+
+int64_t TPiecesStream::Seek(int64_t Offset, SeekOrigin Origin) {
+  const int64_t base = Origin == SeekOrigin::Begin ? 0 : Origin == SeekOrigin::Current ? pos_ : size_;
+  if (base + Offset < 0) return -1;
+  pos_ = base + Offset;
+  return pos_;
+}
+
 }  // namespace vt

@@ -21,6 +21,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "streams.h"
 
@@ -65,6 +67,32 @@ class TVolumeSetStream : public TStream32 {
   int64_t last_size_ = 0;
   int64_t pos_ = 0;
   bool failed_ = false;
+};
+
+// One archive cut into pieces by bytes alone (7-Zip's name.zip.001,
+// name.zip.002, ...): unlike a split set, its records know nothing of the
+// cut, so the pieces are simply read one after the other. Every piece's
+// length is taken when the stream is made; one piece is open at a time.
+class TPiecesStream : public TStream32 {
+ public:
+  // Pieces in order; the names as the OS layer takes them.
+  explicit TPiecesStream(std::vector<std::string> Pieces);
+
+  // Whether every piece could be opened and measured.
+  bool Valid() const { return valid_; }
+  int64_t GetSize() override { return size_; }
+  size_t Read(void* Buffer, size_t Count) override;
+  size_t Write(const void* Buffer, size_t Count) override;
+  int64_t Seek(int64_t Offset, SeekOrigin Origin) override;
+
+ private:
+  std::vector<std::string> pieces_;
+  std::vector<int64_t> starts_;  // where each piece begins in the whole
+  std::unique_ptr<TStream32> open_;
+  size_t open_index_ = 0;
+  int64_t size_ = 0;
+  int64_t pos_ = 0;
+  bool valid_ = true;
 };
 
 }  // namespace vt

@@ -248,6 +248,9 @@ as zip -s makes it): the other volumes are looked for beside it, and l shows
 the volume each entry starts in (1 is name.z01, the highest name.zip). On a
 terminal a missing volume is asked for (a path to the file or its folder;
 Enter stops); off a terminal the run stops there and names it.
+ARCHIVE may also be any piece of an archive that 7-Zip cut into pieces
+(name.zip.001, name.zip.002, ...): the pieces are read in order, up to the
+first number missing.
 
 A password is text, given the same way by -p, --password-file and the
 prompt. For an entry with the traditional cipher it is tried as given (UTF-8)
