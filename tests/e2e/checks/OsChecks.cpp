@@ -19,6 +19,7 @@
 #undef DeleteFile
 #undef CreateFile
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -523,6 +524,19 @@ void CheckHandleCalls(const std::string& work) {
               KindName(k.kind));
 }
 
+// The drive a spanned set's disks go into: Wine's drives are fixed ones, and
+// only a drive letter names a drive at all.
+void CheckDrives(const std::string& work) {
+  const os::DriveInfo here = os::DriveOf(work + "set.zip");
+  const bool letter = work.size() > 2 && work[1] == ':';
+  Check(!here.Removable && (!letter || (here.Root.size() == 3 && here.Root[1] == ':' && here.Root[2] == '\\' &&
+                                        std::toupper(static_cast<unsigned char>(here.Root[0])) ==
+                                            std::toupper(static_cast<unsigned char>(work[0])))),
+        "DriveOf names the work folder's drive (" + here.Root + "), not a removable one");
+  const os::DriveInfo share = os::DriveOf("\\\\server\\share\\set.zip");
+  Check(share.Root.empty() && !share.Removable && !share.Readable, "DriveOf takes no share for a drive");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -544,6 +558,7 @@ int wmain(int argc, wchar_t** argv) {
       {"path forms", CheckPathForms},           {"long paths", CheckLongPaths},
       {"opening folders", CheckOpen},           {"creating files", CheckCreateOutputFile},
       {"temporary names and renames", CheckTemporaryAndRename}, {"handles", CheckHandleCalls},
+      {"drives", CheckDrives},
   };
   for (const auto& [name, run] : groups) {
     Say(std::string("--- ") + name);
