@@ -1,10 +1,12 @@
 #include "streams.h"
+#include "volume_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -780,6 +782,69 @@ TEST(TempFileStreamTest, CopyFromStopsAtTheSourceEndButReportsTheRequest) {
   EXPECT_EQ(v.CopyFrom(src, 100), 100);
   EXPECT_EQ(v.GetSize(), 5);
   EXPECT_EQ(Slurp(path), "short");
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+std::unique_ptr<TStream32> MemoryVolume(const std::string& bytes) {
+  auto m = std::make_unique<TMemoryStream32>();
+  m->WriteBuffer(bytes.data(), bytes.size());
+  m->SetPosition(0);
+  return m;
+}
+
+// A set of three volumes, "abcd" "efg" "hij": reads run on from one volume
+// into the next, and a place counted past a volume's end is the same byte
+// counted on into the volumes after it.
+TEST(VolumeSetStream, ReadsOnAcrossVolumesAndCountsPlacesOn) {
+  const std::vector<std::string> volumes = {"abcd", "efg", "hij"};
+  std::vector<uint32_t> opened;
+  TVolumeSetStream set(2, MemoryVolume(volumes[2]), [&](uint32_t disk) {
+    opened.push_back(disk);
+    return MemoryVolume(volumes[disk]);
+  });
+  EXPECT_EQ(set.GetSize(), TVolumeSetStream::Address(2, 3));
+
+  struct Case {
+    int64_t at;
+    size_t count;
+    std::string expected;
+  } cases[] = {
+      {TVolumeSetStream::Address(0, 2), 7, "cdefghi"},  // over all three
+      {TVolumeSetStream::Address(0, 5), 3, "fgh"},      // past volume 0's end: into volume 1
+      {TVolumeSetStream::Address(1, 0), 20, "efghij"},  // to the end of the set
+      {TVolumeSetStream::Address(2, 3), 4, ""},         // at the end
+  };
+  for (const Case& c : cases) {
+    set.SetPosition(c.at);
+    std::string got(c.count, '\0');
+    got.resize(set.Read(got.data(), c.count));
+    EXPECT_EQ(got, c.expected) << c.at;
+  }
+  EXPECT_FALSE(set.Failed());
+  // Placed after a read that ran on, the stream counts from the volume it is in.
+  set.SetPosition(TVolumeSetStream::Address(0, 3));
+  char two[2];
+  ASSERT_EQ(set.Read(two, 2), 2u);
+  EXPECT_EQ(set.Position(), TVolumeSetStream::Address(1, 1));
+}
+
+TEST(VolumeSetStream, AVolumeNotGivenEndsTheRead) {
+  // Volume 0 cannot be had; the last one can, again after the stream left it.
+  TVolumeSetStream set(1, MemoryVolume("xyz"), [](uint32_t disk) {
+    return disk == 1 ? MemoryVolume("xyz") : std::unique_ptr<TStream32>();
+  });
+  set.SetPosition(0);
+  char buffer[4];
+  EXPECT_EQ(set.Read(buffer, sizeof buffer), 0u);
+  EXPECT_TRUE(set.Failed());
+  set.ClearFailed();
+  set.SetPosition(TVolumeSetStream::Address(1, 1));
+  EXPECT_EQ(set.Read(buffer, sizeof buffer), 2u);
 }
 
 }  // namespace

@@ -5,6 +5,25 @@
 
 namespace vt {
 
+namespace {
+
+// Reads up to Want bytes of one file of a set at Offset; a short read keeps
+// the file's failure code, if any, in Failure.
+size_t ReadPart(TStream32& Part, int64_t Offset, uint8_t* Out, size_t Want, uint32_t& Failure) {
+  if (Part.Seek(Offset, SeekOrigin::Begin) != Offset) return 0;
+  const size_t got = Part.Read(Out, Want);
+  if (got < Want && Part.ReadFailure != 0) Failure = Part.ReadFailure;
+  return got;
+}
+
+// Where a whole stream over several files stands after a seek; -1 before its start.
+int64_t SeekTarget(int64_t Position, int64_t Size, int64_t Offset, SeekOrigin Origin) {
+  const int64_t base = Origin == SeekOrigin::Begin ? 0 : Origin == SeekOrigin::Current ? Position : Size;
+  return base + Offset < 0 ? -1 : base + Offset;
+}
+
+}  // namespace
+
 TVolumeSetStream::TVolumeSetStream(uint32_t LastDisk, std::unique_ptr<TStream32> LastVolume, TOpenVolume OpenVolume)
     : last_disk_(LastDisk), open_volume_(std::move(OpenVolume)), volume_(std::move(LastVolume)), disk_(LastDisk) {
   volume_size_ = last_size_ = volume_ ? volume_->GetSize() : 0;
@@ -43,15 +62,11 @@ size_t TVolumeSetStream::Read(void* Buffer, size_t Count) {
       pos_ = Address(disk + 1, offset - volume_size_);
       continue;
     }
-    if (volume_->Seek(offset, SeekOrigin::Begin) != offset) break;
     const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(Count - done), volume_size_ - offset));
-    const size_t got = volume_->Read(out + done, want);
+    const size_t got = ReadPart(*volume_, offset, out + done, want, ReadFailure);
     done += got;
     pos_ += static_cast<int64_t>(got);
-    if (got < want) {
-      if (volume_->ReadFailure != 0) ReadFailure = volume_->ReadFailure;
-      break;
-    }
+    if (got < want) break;
   }
   return done;
 }
@@ -59,21 +74,9 @@ size_t TVolumeSetStream::Read(void* Buffer, size_t Count) {
 size_t TVolumeSetStream::Write(const void*, size_t) { return 0; }
 
 int64_t TVolumeSetStream::Seek(int64_t Offset, SeekOrigin Origin) {
-  int64_t base = 0;
-  switch (Origin) {
-    case SeekOrigin::Begin:
-      break;
-    case SeekOrigin::Current:
-      base = pos_;
-      break;
-    case SeekOrigin::End:
-      base = GetSize();
-      break;
-  }
-  const int64_t target = base + Offset;
-  if (target < 0) return -1;
-  pos_ = target;
-  return pos_;
+  const int64_t target = SeekTarget(pos_, GetSize(), Offset, Origin);
+  if (target >= 0) pos_ = target;
+  return target;
 }
 
 TPiecesStream::TPiecesStream(std::vector<std::string> Pieces) : pieces_(std::move(Pieces)) {
@@ -101,16 +104,11 @@ size_t TPiecesStream::Read(void* Buffer, size_t Count) {
       open_ = std::move(file);
       open_index_ = index;
     }
-    const int64_t offset = pos_ - starts_[index];
-    if (open_->Seek(offset, SeekOrigin::Begin) != offset) break;
     const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(Count - done), end - pos_));
-    const size_t got = open_->Read(out + done, want);
+    const size_t got = ReadPart(*open_, pos_ - starts_[index], out + done, want, ReadFailure);
     done += got;
     pos_ += static_cast<int64_t>(got);
-    if (got < want) {
-      if (open_->ReadFailure != 0) ReadFailure = open_->ReadFailure;
-      break;
-    }
+    if (got < want) break;
   }
   return done;
 }
@@ -118,10 +116,9 @@ size_t TPiecesStream::Read(void* Buffer, size_t Count) {
 size_t TPiecesStream::Write(const void*, size_t) { return 0; }
 
 int64_t TPiecesStream::Seek(int64_t Offset, SeekOrigin Origin) {
-  const int64_t base = Origin == SeekOrigin::Begin ? 0 : Origin == SeekOrigin::Current ? pos_ : size_;
-  if (base + Offset < 0) return -1;
-  pos_ = base + Offset;
-  return pos_;
+  const int64_t target = SeekTarget(pos_, size_, Offset, Origin);
+  if (target >= 0) pos_ = target;
+  return target;
 }
 
 }  // namespace vt
