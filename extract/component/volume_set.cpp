@@ -38,7 +38,9 @@ uint32_t SplitVolumeNumber(const std::string& Name, size_t& ExtensionAt) {
 // a label of such a set without a number, -1 for any other label.
 int SpannedDiskNumber(const std::string& Label) {
   std::string word = Label.substr(0, Label.find(' '));
-  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // ASCII only: a label is compared as the disk shows it, whatever the locale.
+  for (char& c : word)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (word != "PKBACK#") return -1;
   int number = 0;
   for (size_t i = word.size(); i < Label.size(); ++i) {
