@@ -178,6 +178,21 @@ TEST_F(SplitSetFixture, AnyVolumeNamesTheSet) {
   EXPECT_EQ(entries[2].Volume, 5u);
 }
 
+// A whole archive that merely bears a volume's name is read as itself, even
+// with an archive of the set's last name beside it.
+TEST(SplitSet, OnlyASetsLastVolumeStandsForAnotherFile) {
+  test::TempFolder folder;
+  test::WriteFile(folder.File("data.z01"), test::BuildZip({{.name = "inside-z01.txt", .data = "z"}}));
+  test::WriteFile(folder.File("data.zip"), test::BuildZip({{.name = "inside-zip.txt", .data = "p"}}));
+  TUnZip zip;
+  zip.SetArchiveFile(test::EngineForm(folder.File("data.z01")));
+  EXPECT_EQ(zip.ArchiveFile, test::EngineForm(folder.File("data.z01")));
+  const std::vector<TEntryInfo> entries = zip.ListEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Name, "inside-z01.txt");
+  EXPECT_EQ(entries[0].Volume, 0u);
+}
+
 TEST_F(SplitSetFixture, MissingVolumeIsAskedForUntilTheHandlerCancels) {
   fs::rename(Volume(3), folder.File("elsewhere.bin"));
   int asked = 0;

@@ -70,11 +70,20 @@ void TDecompressClass::ForgetArchive() {
 }
 
 void TDecompressClass::SetArchiveFile(const std::string& Value) {
-  ForgetArchive();
   std::string name = Value;
   ToBackslashes(name);
-  // A split set is read from its last volume, whichever of its volumes was named.
-  name = SplitSetLastVolume(name);
+  // A split set is read from its last volume, whichever of its volumes was
+  // named; an archive that merely has such a name is read as itself.
+  const std::string last = SplitSetLastVolume(name);
+  if (last != name) {
+    ClassifyArchive(last);
+    if (IsLastVolumeOfSet()) return;
+  }
+  ClassifyArchive(name);
+}
+
+void TDecompressClass::ClassifyArchive(std::string name) {
+  ForgetArchive();
   if (name.empty() || !os::FileExists(name)) {
     fArcType = TArcType::atNA;
     ArchiveFile.clear();

@@ -118,6 +118,8 @@ class TDecompressClass : public TZipCommon, public TRunCounters {
 
   // --- settings ---------------------------------------------------------------
   void SetArchiveFile(const std::string& Value);
+  // Whether the archive assigned is the last volume of a split or spanned set.
+  virtual bool IsLastVolumeOfSet() const { return false; }
   const std::string& GetExtractDir() const { return fExtractDir; }
   void SetExtractDir(const std::string& Value);
   // Assigning copies the list; only the first 100 masks are kept.
@@ -260,6 +262,9 @@ class TDecompressClass : public TZipCommon, public TRunCounters {
   // for a split or spanned set, the whole set through its last volume.
   // nullptr when it cannot be opened (nothing reported yet).
   virtual std::unique_ptr<TStream32> OpenArchiveStream();
+  // Assigns name as the archive and classifies it (SetArchiveFile's work
+  // once the name is settled).
+  void ClassifyArchive(std::string name);
   // The pieces of an archive cut by bytes (name.zip.001, ...), first to last;
   // empty when ArchiveFile is the whole archive.
   std::vector<std::string> fPieces;
@@ -366,6 +371,7 @@ class TUnZip : public TUnBase {
   // when none comes.
   std::unique_ptr<TStream32> OpenVolume(uint32_t Disk);
   std::unique_ptr<TStream32> OpenArchiveStream() override;
+  bool IsLastVolumeOfSet() const override { return fLastDisk > 0; }
 
   // --- entry extraction -------------------------------------------------------------
   bool MatchesFileSpec(const std::string& Name);
