@@ -290,6 +290,17 @@ TEST(ArchivePieces, FoundByNumberUpToTheFirstMissing) {
   const RunResult r = Extract(first, folder.Path() / "out");
   EXPECT_TRUE(r.Reported(err::kUnexpectedEnd, "its pieces end with cut.zip.002; the next one may be missing"));
 
+  // Numbered archives each whole on its own are read one by one.
+  test::WriteFile(folder.File("own.001"), test::BuildZip({{.name = "first.txt", .data = "1"}}));
+  test::WriteFile(folder.File("own.002"), test::BuildZip({{.name = "second.txt", .data = "2"}}));
+  {
+    TUnZip zip;
+    zip.SetArchiveFile(test::EngineForm(folder.File("own.001")));
+    const std::vector<TEntryInfo> entries = zip.ListEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Name, "first.txt");
+  }
+
   test::WriteFile(folder.File("alone.001"), archive);
   EXPECT_TRUE(ArchivePieces(test::EngineForm(folder.File("alone.001"))).empty());
   const RunResult alone = Extract(folder.File("alone.001"), folder.Path() / "alone");

@@ -92,6 +92,15 @@ void TDecompressClass::ClassifyArchive(std::string name) {
   // Pieces cut by 7-Zip (name.zip.001, .002, ...) are one archive, named by
   // its first piece.
   fPieces = ArchivePieces(name);
+  // Numbered archives that are whole each on their own are no pieces: the
+  // first piece of a cut has no end record.
+  if (!fPieces.empty()) {
+    TCachedFileStream32 first(fPieces.front(), kModeReadShareAll);
+    if (first.Valid()) {
+      GetArcType(first);
+      if (HeaderTypeState.Contains(THeaderType::htEnding)) fPieces.clear();
+    }
+  }
   if (!fPieces.empty()) name = fPieces.front();
   ArchiveFile = name;
   std::unique_ptr<TStream32> stream;
