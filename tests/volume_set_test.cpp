@@ -346,6 +346,26 @@ TEST(SplitSet, EntriesSharingDataAreRefused) {
   EXPECT_TRUE(r.Reported(err::kSharedData));
   EXPECT_FALSE(fs::exists(folder.Path() / "out" / "shared.txt"));
 
+  // Sharing that crosses a volume's end: the third entry's record points into
+  // the middle of long.bin's data, which by then runs in the next volume.
+  // 1500 + 30 + 7 + 20 bytes in front of long.bin's local header, so its data
+  // starts at 1587 and byte 2100 of the archive lies 513 bytes into it.
+  const std::vector<uint8_t> crossing =
+      test::BuildZip({{.name = "pad.bin", .data = std::string(1500, 'p')},
+                      {.name = "long.bin", .data = std::string(2500, 'l')},
+                      {.name = "inside.bin", .data = "x", .localHeaderOffset = 2100}});
+  const std::string crossingLast = test::WriteSplitSet(crossing, 1024, folder.Path(), "crossing");
+  TUnZip crossed;
+  RunResult crossedReports;
+  crossed.OnError = [&crossedReports](TZipCommon&, const std::string&, const std::string&, const std::string&,
+                                      int32_t code) { crossedReports.codes.push_back(code); };
+  crossed.SetFileSpec({"*.*"});
+  crossed.Guards.RefuseOverlap = true;
+  crossed.SetArchiveFile(test::EngineForm(crossingLast));
+  crossed.SetExtractDir(test::EngineForm((folder.Path() / "crossing-out").string()));
+  EXPECT_EQ(crossed.Extract(), 0);
+  EXPECT_TRUE(crossedReports.Reported(err::kSharedData));
+
   // A sound set with an entry running over three volumes passes the guard.
   const std::vector<uint8_t> sound = test::BuildZip({{.name = "pad.bin", .data = std::string(1500, 'p')},
                                                      {.name = "long.bin", .data = std::string(2500, 'l')},

@@ -79,16 +79,31 @@ uint32_t TUnZip::ExtractWriteBlock(TStream32*& f, void* Buf, bool isEncrypted, u
 }
 
 bool TUnZip::EntriesOverlap() {
-  // A set's places are (disk, offset) pairs in the set stream's spacing, where
-  // an entry's data running past its volume's end runs into room no other
-  // volume uses: entries that share bytes within one volume still collide,
-  // and none collide that do not. How long each volume is stays unknown
-  // here, so the data is taken to start right after a local header with an
-  // empty name: a lower bound on where it ends.
   const bool multiVolume = fArcType == TArcType::atZipDS || fArcType == TArcType::atZipMV;
   const bool inSet = multiVolume && fLastDisk > 0;
   // Without its last volume's end record a set's places say nothing checkable.
   if (HeaderList == nullptr || (multiVolume && !inSet)) return false;
+
+  // A set's places are (disk, offset) pairs in the set stream's spacing. With
+  // every volume's length known they become places in the set's bytes end to
+  // end, and the checks below are those of one file. Without (a volume not
+  // there yet, disks not in the drive) they stay in the stream's spacing,
+  // where an entry's data running past its volume's end runs into room no
+  // other volume uses: entries sharing bytes within one volume still collide,
+  // none collide that do not, and nothing is said of the set's end. The local
+  // header's name and extra field are not read here, so the data is taken to
+  // start right after a header with none: a lower bound on where it ends.
+  std::vector<int64_t> bases;
+  int64_t setSize = 0;
+  const bool measured = inSet && MeasureVolumes(bases, setSize);
+  const auto place = [&](int64_t at) {
+    if (!measured) return at;
+    const uint32_t disk = TVolumeSetStream::DiskOf(at);
+    // A disk past the last one lies past the end of the set.
+    return disk < bases.size() ? bases[disk] + at % TVolumeSetStream::kDiskStride : setSize + 1;
+  };
+  const int64_t end = measured ? setSize : fEndOffset;
+  const int64_t directory = inSet ? place(fOffsetStart) : fOffsetStart;
 
   struct TExtent {
     int64_t Start;
@@ -104,9 +119,10 @@ bool TUnZip::EntriesOverlap() {
     // A size that runs past the end of the archive says nothing about where
     // the entry's data ends; it is reported as what it is, before it could
     // pass for an overlap with whatever follows.
-    const int64_t dataStart = inSet ? info.OffsetOfLocalHeader + static_cast<int64_t>(TLocal::kSize) : info.OffsetToData;
-    const int64_t room = std::max<int64_t>(fEndOffset - dataStart, 0);
-    if (!inSet && packed > static_cast<uint64_t>(room)) {
+    const int64_t start = place(info.OffsetOfLocalHeader);
+    const int64_t dataStart = inSet ? start + static_cast<int64_t>(TLocal::kSize) : info.OffsetToData;
+    const int64_t room = std::max<int64_t>(end - dataStart, 0);
+    if ((!inSet || measured) && packed > static_cast<uint64_t>(room)) {
       RaiseErrorStr(name(i),
                     std::to_string(packed) + " bytes of data declared, " + std::to_string(room) +
                         " left in the archive after its header",
@@ -114,7 +130,7 @@ bool TUnZip::EntriesOverlap() {
       return true;
     }
     if (inSet && packed > static_cast<uint64_t>(TVolumeSetStream::kDiskStride)) continue;
-    extents.push_back({info.OffsetOfLocalHeader, dataStart + static_cast<int64_t>(packed), i});
+    extents.push_back({start, dataStart + static_cast<int64_t>(packed), i});
   }
   std::sort(extents.begin(), extents.end(), [](const TExtent& a, const TExtent& b) {
     return a.Start != b.Start ? a.Start < b.Start : a.Index < b.Index;
@@ -131,9 +147,9 @@ bool TUnZip::EntriesOverlap() {
     }
     if (furthest == nullptr || e.End > furthest->End) furthest = &e;
   }
-  if (furthest != nullptr && fOffsetStart >= 0 && furthest->End > fOffsetStart) {
+  if (furthest != nullptr && directory >= 0 && furthest->End > directory) {
     RaiseErrorStr(name(furthest->Index),
-                  "its data ends " + std::to_string(furthest->End - fOffsetStart) +
+                  "its data ends " + std::to_string(furthest->End - directory) +
                       " bytes into the central directory",
                   fVolumeName, err::kDataIntoDirectory);
     return true;

@@ -439,6 +439,10 @@ class TUnZip : public TUnBase {
   bool fFileNameRefused = false;
   // Files the host named for volumes of the set in this component's runs.
   std::map<uint32_t, std::string> fVolumeFiles;
+  // Where each volume of a split set begins in the set's bytes end to end,
+  // and their total; false (nothing measured) when a volume is not where it
+  // belongs, or for a spanned set.
+  bool MeasureVolumes(std::vector<int64_t>& Bases, int64_t& Total);
   std::unique_ptr<TStream32> OpenSplitVolume(uint32_t Disk);
   std::unique_ptr<TStream32> OpenSpannedDisk(uint32_t Disk);
   // Asks for the disk holding the end of a spanned set until the archive in

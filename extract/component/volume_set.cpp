@@ -211,6 +211,21 @@ std::unique_ptr<TStream32> TUnZip::OpenSpannedDisk(uint32_t Disk) {
   }
 }
 
+bool TUnZip::MeasureVolumes(std::vector<int64_t>& Bases, int64_t& Total) {
+  Bases.clear();
+  Total = 0;
+  // Disks other than the one in the drive cannot be measured.
+  if (fArcType != TArcType::atZipMV || fLastDisk == 0) return false;
+  for (uint32_t disk = 0; disk <= fLastDisk; ++disk) {
+    const auto known = fVolumeFiles.find(disk);
+    TCachedFileStream32 volume(known != fVolumeFiles.end() ? known->second : VolumeFileName(disk), kModeReadShareAll);
+    if (!volume.Valid()) return false;
+    Bases.push_back(Total);
+    Total += volume.GetSize();
+  }
+  return true;
+}
+
 bool TUnZip::AskForLastDisk() {
   for (;;) {
     const os::DriveInfo drive = os::DriveOf(ArchiveFile);
