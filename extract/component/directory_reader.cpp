@@ -1501,8 +1501,9 @@ void TUnZip::LoadEntryRecord(TStream32& Stream, uint32_t Index, bool CentralPath
   // a volume swapped for another file, or cut short, shows here.
   fLocalMissing.clear();
   if (!isLocal && fLastDisk > 0 && !GetCancel())
-    fLocalMissing = "no local header at offset " + std::to_string(info.OffsetOfLocalHeader % TVolumeSetStream::kDiskStride) +
-                    " of volume " + std::to_string(TVolumeSetStream::DiskOf(info.OffsetOfLocalHeader) + 1);
+    fLocalMissing = "no local header at offset " +
+                    std::to_string(info.OffsetOfLocalHeader % TVolumeSetStream::kDiskStride) + " of volume " +
+                    std::to_string(TVolumeSetStream::DiskOf(info.OffsetOfLocalHeader) + 1);
   if (encrypted) {
     DecryptHeader(raw, sizeof raw, HT::htLocal);
     LocalZipHeader.Parse(raw);

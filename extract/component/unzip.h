@@ -497,6 +497,10 @@ class TUnZip : public TUnBase {
 // one of its other volumes (name.z01, NAME.Z02) and name.zip lies beside it;
 // AnyVolume itself otherwise.
 std::string SplitSetLastVolume(const std::string& AnyVolume);
+// The name the last volume of AnyVolume's set would have (name.z01 ->
+// name.zip, NAME.Z02 -> NAME.ZIP), whether or not it is there; empty when
+// AnyVolume is named as no volume of a split set.
+std::string SplitSetLastVolumeName(const std::string& AnyVolume);
 // The pieces of an archive cut into numbered files by bytes alone (7-Zip's
 // name.zip.001, name.zip.002, ...), from .001 up to the first number missing,
 // when AnyPiece is one of them and there are two or more; empty otherwise.

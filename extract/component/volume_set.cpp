@@ -54,17 +54,22 @@ int SpannedDiskNumber(const std::string& Label) {
 
 }  // namespace
 
-std::string SplitSetLastVolume(const std::string& AnyVolume) {
+std::string SplitSetLastVolumeName(const std::string& AnyVolume) {
   size_t dot = 0;
-  if (SplitVolumeNumber(AnyVolume, dot) == 0) return AnyVolume;
-  const std::string stem = AnyVolume.substr(0, dot);
+  if (SplitVolumeNumber(AnyVolume, dot) == 0) return {};
   // The last volume's letters follow the others': NAME.Z01 goes with NAME.ZIP.
-  const bool upper = AnyVolume[dot + 1] == 'Z';
-  const std::string first = stem + (upper ? ".ZIP" : ".zip");
-  const std::string second = stem + (upper ? ".zip" : ".ZIP");
-  if (os::FileExists(first)) return first;
-  if (os::FileExists(second)) return second;
-  return AnyVolume;
+  return AnyVolume.substr(0, dot) + (AnyVolume[dot + 1] == 'Z' ? ".ZIP" : ".zip");
+}
+
+std::string SplitSetLastVolume(const std::string& AnyVolume) {
+  const std::string last = SplitSetLastVolumeName(AnyVolume);
+  if (last.empty()) return AnyVolume;
+  if (os::FileExists(last)) return last;
+  // Either letter case will do when the expected one is not there.
+  std::string other = last;
+  const size_t dot = other.size() - 4;
+  other.replace(dot, 4, other[dot + 1] == 'Z' ? ".zip" : ".ZIP");
+  return os::FileExists(other) ? other : AnyVolume;
 }
 
 bool IsSpannedDiskLabel(const std::string& Label) { return SpannedDiskNumber(Label) >= 0; }

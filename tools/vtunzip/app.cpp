@@ -434,17 +434,10 @@ std::string Session::MissingLastVolume() const {
   if ((vt::IsZipFamily(zip_.fArcType) && !IsVolumeSet(zip_.fArcType)) || zip_.ArchiveFile != archivePath_ ||
       !vt::os::FileExists(archivePath_))
     return {};
-  // name.z01, NAME.Z02, ...: the last volume is name.zip, in either case.
-  const size_t dot = archivePath_.rfind('.');
-  if (dot == std::string::npos || archivePath_.find('\\', dot) != std::string::npos || archivePath_.size() < dot + 4 ||
-      (archivePath_[dot + 1] != 'z' && archivePath_[dot + 1] != 'Z'))
-    return {};
-  for (size_t i = dot + 2; i < archivePath_.size(); ++i)
-    if (archivePath_[i] < '0' || archivePath_[i] > '9') return {};
-  const std::string stem = archivePath_.substr(0, dot);
-  const bool upper = archivePath_[dot + 1] == 'Z';
-  const std::string last = stem + (upper ? ".ZIP" : ".zip");
-  if (vt::os::FileExists(last) || vt::os::FileExists(stem + (upper ? ".zip" : ".ZIP"))) return {};
+  // name.z01, NAME.Z02, ...: the last volume is name.zip, in either case;
+  // the engine reads the given volume alone when neither is there.
+  const std::string last = vt::SplitSetLastVolumeName(archivePath_);
+  if (last.empty() || vt::SplitSetLastVolume(archivePath_) != archivePath_) return {};
   return last;
 }
 
