@@ -15,6 +15,7 @@
 #include "test_util.h"
 #include "unzip.h"
 #include "split_set.h"
+#include "volume_stream.h"
 #include "zip_builder.h"
 
 namespace vt {
@@ -253,6 +254,28 @@ TEST_F(SplitSetFixture, DamagedSetsFailTheEntriesConcerned) {
     const RunResult r = Extract(last, folder.Path() / c.what);
     EXPECT_TRUE(r.Reported(c.code));
     EXPECT_LT(r.Passed().size(), 3u);
+  }
+}
+
+// A Zip64 end record may claim any 32-bit disk as the last; a set that many
+// disks long exists nowhere, and its positions would not fit 64 bits.
+TEST(SplitSet, DiskNumbersNoSetCanHaveAreRefused) {
+  for (const uint32_t lastDisk : {TVolumeSetStream::kMaxDisk, TVolumeSetStream::kMaxDisk + 1, uint32_t{0xFFFFFF},
+                                 uint32_t{0xFFFFFFFF}}) {
+    SCOPED_TRACE(lastDisk);
+    test::TempFolder folder;
+    std::vector<uint8_t> archive = test::BuildZip({{.name = "a.txt", .data = "a"}}, {.zip64End = true});
+    const size_t end = archive.size() - 22;
+    ASSERT_EQ(LoadLE32(&archive[end]), 0x06054b50u);
+    StoreLE16(&archive[end + 4], 0xFFFF);
+    size_t end64 = end;
+    while (LoadLE32(&archive[end64]) != 0x06064b50) --end64;
+    StoreLE32(&archive[end64 + 16], lastDisk);
+    const std::string path = folder.File("many.zip");
+    test::WriteFile(path, archive);
+    const RunResult r = Extract(path, folder.Path() / "out", "", nullptr, false);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_TRUE(r.Passed().empty());
   }
 }
 

@@ -1073,7 +1073,9 @@ int64_t TUnZip::GetCentralDirOffset(TStream32& Stream, int64_t BeginPos, int64_t
           zip64Directory ? WZip_End64.DiskWithStartOfCentral : EndZipHeader.ze.DiskWithStartOfCentral;
       const uint64_t cdOffset = zip64Directory ? WZip_End64.RelativeOffsetOfCentralHeader
                                                : EndZipHeader.CentralDirOffset;
-      if (cdDisk > lastDisk || cdOffset >= static_cast<uint64_t>(TVolumeSetStream::kDiskStride)) return -1;
+      if (lastDisk > TVolumeSetStream::kMaxDisk || cdDisk > lastDisk ||
+          cdOffset >= static_cast<uint64_t>(TVolumeSetStream::kDiskStride))
+        return -1;
       fLastDisk = lastDisk;
       ZipSFX_OffsetAdjustment = 0;
       HeaderTypeState.Include(HT::htCentral);

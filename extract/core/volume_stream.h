@@ -33,6 +33,10 @@ class TVolumeSetStream : public TStream32 {
   // Far beyond any volume (a volume's offsets are 32-bit, or 48-bit with
   // Zip64), and 65536 disks still fit 64 bits.
   static constexpr int64_t kDiskStride = int64_t{1} << 40;
+  // The last disk a position can stand for with room to spare; a Zip64 end
+  // record can claim 32-bit disk numbers, which no set that exists comes near
+  // and whose positions would not fit.
+  static constexpr uint32_t kMaxDisk = (uint32_t{1} << 22) - 1;
   // Opens volume Disk (0-based); nullptr when it cannot be had.
   using TOpenVolume = std::function<std::unique_ptr<TStream32>(uint32_t Disk)>;
 
