@@ -193,8 +193,20 @@ void TUnZip::ProcessHeaders(TStream32*& inStream, TStream32* outStream) {
   InflateRec.TotalArchiveSize = fTotalUnpackedSize;
   if (HeaderList == nullptr || inStream == nullptr) return;
 
-  for (uint32_t i = 0; i < HeaderList->FileCount; ++i) {
+  // A shared run starts the largest entries first, so that one big entry
+  // met last does not finish the run on one thread while the others idle.
+  std::vector<uint32_t> order(HeaderList->FileCount);
+  for (uint32_t i = 0; i < HeaderList->FileCount; ++i) order[i] = i;
+  if (ClaimEntry && HeaderList->Header.size() == HeaderList->FileCount) {
+    const std::vector<TCentral>& records = HeaderList->Header;
+    std::stable_sort(order.begin(), order.end(), [&records](uint32_t a, uint32_t b) {
+      return records[a].ZC.PackedSize > records[b].ZC.PackedSize;
+    });
+  }
+  for (const uint32_t i : order) {
     if (GetCancel() || fRunStopped) break;
+    if (ClaimEntry && !ClaimEntry(i)) continue;
+    fEntryIndex = i;
     // One entry's failure is that entry's; the next one is independent.
     RanToEnd([&] {
       pUBFI = &HeaderList->FileLocationData(i);
@@ -212,7 +224,7 @@ void TUnZip::ProcessHeaders(TStream32*& inStream, TStream32* outStream) {
     });
   }
   pUBFI = nullptr;
-  ApplyFolderModes();
+  if (!ClaimEntry) ApplyFolderModes();
   // Holding a folder open past the run would keep the user from moving it.
   fOutputFolder.Close();
   fOutputRoot.Close();
@@ -323,7 +335,8 @@ bool TUnZip::OpenAndExtractFile(TStream32*& inStream, TStream32* outStream, cons
           return false;
         }
         if (const int32_t mode = StoredUnixMode(FileAttr); mode >= 0)
-          fFolderModes.push_back({fOutputFolder.Root(), fOutputFolder.Relative(), static_cast<uint32_t>(mode)});
+          fFolderModes.push_back(
+              {fOutputFolder.Root(), fOutputFolder.Relative(), static_cast<uint32_t>(mode), fEntryIndex});
       }
       // A folder has no data to check; make its verdict a pass.
       Engine.Crc.Crc32Register = LocalZipHeader.ZC.CRC32;
@@ -743,16 +756,31 @@ bool TUnZip::SettleOutput(bool Pass, const std::string& OutName) {
   return false;
 }
 
-void TUnZip::ApplyFolderModes() {
+void TUnZip::ApplyFolderModeList(std::vector<TFolderMode>& Modes, bool FollowFolderLinks) {
   // Deepest last in the archive, so first here: a folder that loses its
   // write or search bit must not stop the ones below it from being reached.
   os::OutputRules rules;
-  rules.FollowFolderLinks = OutputRules.FollowFolderLinks;
-  for (auto it = fFolderModes.rbegin(); it != fFolderModes.rend(); ++it) {
+  rules.FollowFolderLinks = FollowFolderLinks;
+  for (auto it = Modes.rbegin(); it != Modes.rend(); ++it) {
     os::OutputFolder folder;
     if (folder.Open(it->Root, it->Folder, false, rules)) folder.SetMode(it->Mode);
   }
-  fFolderModes.clear();
+  Modes.clear();
+}
+
+void TUnZip::ApplyFolderModes() { ApplyFolderModeList(fFolderModes, OutputRules.FollowFolderLinks); }
+
+void ApplySharedFolderModes(const std::vector<TUnZip*>& Components) {
+  std::vector<TUnZip::TFolderMode> modes;
+  bool follow = false;
+  for (TUnZip* zip : Components) {
+    modes.insert(modes.end(), zip->fFolderModes.begin(), zip->fFolderModes.end());
+    zip->fFolderModes.clear();
+    follow = follow || zip->OutputRules.FollowFolderLinks;
+  }
+  std::stable_sort(modes.begin(), modes.end(),
+                   [](const TUnZip::TFolderMode& a, const TUnZip::TFolderMode& b) { return a.Index < b.Index; });
+  TUnZip::ApplyFolderModeList(modes, follow);
 }
 
 int32_t TUnZip::StoredUnixMode(uint32_t FileAttr) const {

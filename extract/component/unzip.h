@@ -202,6 +202,25 @@ class TDecompressClass : public TZipCommon, public TRunCounters {
   TOnGetStream OnGetStream;
   TOnSkipFile OnSkipFile;
 
+  // Sharing one run's entries among several components, each on its own
+  // thread with its own settings and events, over the same archive and the
+  // same selection (vtunzip's workers). Empty by default: a run takes every
+  // entry in the archive's order, as it always has.
+  //
+  // When set, the central directory's entry loop walks the listed entries
+  // largest first (by declared compressed size, then in the archive's order)
+  // and calls ClaimEntry with each one's place among the listed entries,
+  // which is the same in every component; it extracts only the entries
+  // ClaimEntry returns true for. An entry not claimed fires no event and
+  // leaves the progress as it is. Everything before the loop (the directory
+  // pass and what it reports, the layout guard) happens in every component.
+  // Folder permission bits are not set at the run's end but by
+  // ApplySharedFolderModes once every component has ended: a folder made
+  // read-only early would refuse another component's files. The loop over
+  // local headers (an archive without a directory) ignores ClaimEntry and
+  // takes every entry, so the host shares such archives with one component.
+  std::function<bool(uint32_t Index)> ClaimEntry;
+
   // --- extraction operations; each returns the count of entries extracted ------
   int32_t Extract();
   int32_t ExtractToMemoryStream(TDecompMemoryStream* MemStrm);
@@ -465,6 +484,9 @@ class TUnZip : public TUnBase {
   bool SettleOutput(bool Pass, const std::string& OutName);
   // Permission bits of the folder entries met in the run, set at its end.
   void ApplyFolderModes();
+  // Sets the folder modes the components of a shared run (ClaimEntry) met,
+  // in the order one component would have set them.
+  friend void ApplySharedFolderModes(const std::vector<TUnZip*>& Components);
   // The stored Unix permission bits of the current entry, or -1 when it has
   // none to restore.
   int32_t StoredUnixMode(uint32_t FileAttr) const;
@@ -480,7 +502,10 @@ class TUnZip : public TUnBase {
     std::string Root;
     std::string Folder;
     uint32_t Mode = 0;
+    uint32_t Index = 0;  // the entry's place among the listed entries
   };
+  // Sets Modes' folders' permission bits, last listed first.
+  static void ApplyFolderModeList(std::vector<TFolderMode>& Modes, bool FollowFolderLinks);
   std::vector<TFolderMode> fFolderModes;
   // True when the current output name (or, off the file targets, the stored
   // name) names a folder entry.
@@ -488,6 +513,7 @@ class TUnZip : public TUnBase {
   int64_t fEntryOutput = 0;     // bytes the current entry has written
   bool fEntryDecoded = false;   // the current entry's data went through a decoder
   bool fEntryStopped = false;   // a guard stopped the current entry and said why
+  uint32_t fEntryIndex = 0;     // the current entry's place among the listed entries
   // Turns how the decoder ended into the entry's reports and settles the
   // progress counters of an entry that ended short.
   void FinishDecoding(uint32_t Method, TDecodeResult Result);
@@ -512,5 +538,9 @@ bool IsSpannedDiskLabel(const std::string& Label);
 // off after 10 of the 20 entries its end record counts; 10 entries recovered
 // from their local headers").
 std::string DescribeDirectoryDamage(const TUnZip::TDirectoryDamage& Damage);
+
+// After a run shared among Components through ClaimEntry, every one of them
+// ended: sets the permission bits of the folders their entries made.
+void ApplySharedFolderModes(const std::vector<TUnZip*>& Components);
 
 }  // namespace vt

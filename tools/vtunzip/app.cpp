@@ -1,11 +1,14 @@
 #include "app.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -16,6 +19,7 @@
 #include "os.h"
 #include "progress.h"
 #include "terminal.h"
+#include "threads.h"
 #include "unzip.h"
 
 #ifndef VTUNZIP_VERSION
@@ -137,6 +141,25 @@ constexpr size_t kMaxMasks = 100;
 
 enum class PasswordOutcome { Asked, NotAsked, Declined };
 
+// One component extracting or testing, and what the handlers track of the
+// entry it is on. A run has one; a run shared among threads has one per
+// thread, each over the same archive with the same settings.
+struct Worker {
+  explicit Worker(size_t n) : number(n) {}
+  const size_t number;  // 0 is the one every run has
+  vt::TUnZip zip;
+  int begun = 0;                 // entries it began
+  int64_t slot = -1;             // the listed entry it is on; -1 before its first
+  std::string current;           // that entry's name as shown
+  std::string entryReported;     // the entry last reported, since the last OnBegin
+  std::string passwordEntry;
+  int passwordTries = 0;
+  size_t passwordsSeen = 0;      // of the passwords typed in the run, those it was given
+  bool triesTypedPassword = false;  // the password it offered was typed for another entry
+  std::atomic<int64_t> written{0};  // bytes its run wrote
+  float elapsed = -1.0f;
+};
+
 class Session {
  public:
   explicit Session(const Options& o)
@@ -146,14 +169,28 @@ class Session {
   int Run();
 
  private:
-  void Wire();
+  void Wire(Worker& w);
+  // The settings of a run, given to every worker alike.
+  void Configure(vt::TUnZip& zip, bool extracting);
+  // Runs the extraction or test on as many workers as help; returns when
+  // every one of them ended.
+  void RunWorkers(bool extracting);
+  // How many workers the run can use without changing what it does.
+  size_t WorkersForRun(bool extracting);
+  // A shared run's bookkeeping: an entry a worker takes, and one that ended.
+  bool Claim(Worker& w, uint32_t index);
+  void WorkerEnded(Worker& w);
+  // Prints what waits and may be printed: entries in the archive's order.
+  void FlushReady();
+  // Whether an event of w is one the run has already heard from worker 0:
+  // before its first entry every worker reads the same directory.
+  bool Echo(const Worker& w) const { return parallel_ && w.slot < 0 && w.number != 0; }
   int OpenArchive();
   int List();
   int Test();
   int Extract();
   int RunExitCode() const;
   bool SetMasks();
-  void SetGuards();
   // What the file is, said as truly as the engine's search allows, when it
   // is no archive the engine can read.
   std::string UnreadableKind() const;
@@ -179,18 +216,28 @@ class Session {
     bar_.Clear();
     Out(line);
   }
+  // Lines about one worker's entry: at once in a run of one worker, else
+  // kept until every entry before it was told.
+  void Warn(Worker& w, const std::string& line) { Emit(w, true, line); }
+  void Say(Worker& w, const std::string& line) {
+    if (!o_.quiet) Emit(w, false, line);
+  }
+  void Emit(Worker& w, bool error, const std::string& line);
   // An engine path as the user should see it: entry paths relative to the
   // extraction folder, "/" separators, the archive as it was typed.
   std::string Show(const std::string& path) const;
-  void RequestCancel() {
-    if (cancelSent_) return;
-    cancelSent_ = true;
-    zip_.SetCancel(true);
+  // Each worker stops itself when it next hears from its component.
+  void RequestCancel(Worker& w) {
+    cancelAll_ = true;
+    w.zip.SetCancel(true);
+  }
+  void FollowCancel(Worker& w) {
+    if (cancelAll_ && !w.zip.GetCancel()) w.zip.SetCancel(true);
   }
 
-  void OnError(const std::string& file, const std::string& ext, int32_t code);
-  void OnFileExists(const std::string& file, std::string& newName, vt::TOverwriteMode& mode);
-  void OnGetPassword(const std::string& file, std::string& password, bool& tryAgain);
+  void OnError(Worker& w, const std::string& file, const std::string& ext, int32_t code);
+  void OnFileExists(Worker& w, const std::string& file, std::string& newName, vt::TOverwriteMode& mode);
+  void OnGetPassword(Worker& w, const std::string& file, std::string& password, bool& tryAgain);
   void OnNextVolume(std::string& volume, int32_t volumeId, bool exists, bool& cancel);
   // Asks on the terminal where a missing volume is; `path` is where it was
   // looked for, and becomes what was typed (engine form; a folder stands for
@@ -206,9 +253,33 @@ class Session {
 
   const Options& o_;
   const bool interactive_;
-  vt::TUnZip zip_;
+  std::vector<std::unique_ptr<Worker>> workers_ = [] {
+    std::vector<std::unique_ptr<Worker>> first;
+    first.push_back(std::make_unique<Worker>(0));
+    return first;
+  }();
+  vt::TUnZip& zip_ = workers_[0]->zip;
   ProgressBar bar_;
   std::string archivePath_;  // engine form, absolute
+  std::string archiveFile_;  // the archive the engine reads, as it names it
+  std::string extractDir_;   // the engine's, once set
+
+  // Every handler runs under this lock: workers share what follows, the
+  // terminal included, and a question is asked while the others wait.
+  Lock lock_;
+  bool parallel_ = false;
+  std::atomic<bool> cancelAll_{false};
+  // A shared run's output, kept by entry until every one before it was told.
+  struct Told {
+    std::vector<std::pair<bool, std::string>> lines;  // (to stderr, text)
+    bool ended = false;
+  };
+  std::vector<std::pair<bool, std::string>> preamble_;  // worker 0's, before its first entry
+  bool preambleEnded_ = false;
+  std::map<uint32_t, Told> told_;
+  std::set<uint32_t> claimed_;
+  uint32_t nextToTell_ = 0;
+  std::vector<std::string> typedPasswords_;
 
   int errors_ = 0;
   bool archiveError_ = false;
@@ -222,16 +293,11 @@ class Session {
   int skipped_ = 0;
   std::set<std::string> failed_;
   std::set<std::string> begunNames_;  // as shown, at OnBegin and OnEnd
-  std::string entryReported_;         // the entry last reported, since the last OnBegin
   int unnamedFailures_ = 0;
-  std::string current_;
   float elapsed_ = -1.0f;
-  bool cancelSent_ = false;
   bool overwriteAll_ = false;
   bool skipAll_ = false;
   PasswordOutcome passwordOutcome_ = PasswordOutcome::Asked;
-  std::string passwordEntry_;
-  int passwordTries_ = 0;
   // The volume whose absence stopped the run, as shown; empty while none did.
   std::string missingVolume_;
   // Where each volume found missing should have been, by number: what a
@@ -245,8 +311,8 @@ class Session {
 
 std::string Session::Show(const std::string& path) const {
   if (path.empty()) return {};
-  if (path == archivePath_ || path == zip_.ArchiveFile) return o_.archive;
-  const std::string& dir = zip_.GetExtractDir();
+  if (path == archivePath_ || path == archiveFile_) return o_.archive;
+  const std::string& dir = extractDir_;
   if (!dir.empty() && path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0)
     return Printable(Slashes(path.substr(dir.size())));
   // Stored names (testing reports them instead of output paths).
@@ -258,16 +324,23 @@ std::string Session::Show(const std::string& path) const {
 #endif
 }
 
-void Session::OnError(const std::string& file, const std::string& ext, int32_t code) {
+void Session::OnError(Worker& w, const std::string& file, const std::string& ext, int32_t code) {
+  if (Echo(w)) return;
+  // A password typed for another entry, tried on this one as the run of one
+  // worker would have tried it: quietly.
+  if (code == vt::err::kInvalidPassword && w.triesTypedPassword) {
+    w.triesTypedPassword = false;
+    return;
+  }
   ++errors_;
   // The layout guard refuses before any entry begins: the whole archive is
   // refused, not the entry it names.
   const bool layout =
       code == vt::err::kSharedData || code == vt::err::kDataIntoDirectory || code == vt::err::kDataPastEnd;
-  if (begun_ == 0 && layout && zip_.Guards.RefuseOverlap) layoutRefusal_ = code;
+  if (w.begun == 0 && layout && w.zip.Guards.RefuseOverlap) layoutRefusal_ = code;
   if (code == vt::err::kImpossibleSize) ++impossibleSizes_;
   const bool archiveLevel =
-      begun_ == 0 && (code == vt::err::kFileNotFound || code == vt::err::kOpenError || layoutRefusal_ != 0);
+      w.begun == 0 && (code == vt::err::kFileNotFound || code == vt::err::kOpenError || layoutRefusal_ != 0);
   if (archiveLevel) archiveError_ = true;
   // The engine reports a full disk with the archive first and the output file
   // as the detail; the entry is the one that failed.
@@ -279,8 +352,8 @@ void Session::OnError(const std::string& file, const std::string& ext, int32_t c
   // the entry (no password, a method without a decoder, a decoder's own
   // report, a failed read) adds nothing, and its text would be untrue: the
   // data was never checked.
-  const bool followsCause = code == vt::err::kCrcError && !who.empty() && who == entryReported_;
-  const bool noPassword = code == vt::err::kCrcError && zip_.PasswordAttemptFailed && zip_.Encrypted;
+  const bool followsCause = code == vt::err::kCrcError && !who.empty() && who == w.entryReported;
+  const bool noPassword = code == vt::err::kCrcError && w.zip.PasswordAttemptFailed && w.zip.Encrypted;
   std::string text = vt::ErrorMessage(noPassword ? vt::err::kInvalidPassword : code);
   if (text.empty()) text = "error " + std::to_string(code);
   std::string detail;
@@ -299,7 +372,7 @@ void Session::OnError(const std::string& file, const std::string& ext, int32_t c
   // A damaged directory is the archive's, not an entry's: the summary says
   // what it cost.
   const bool directory =
-      begun_ == 0 && (code == vt::err::kDamagedDirectory || code == vt::err::kUnableToReadFileList);
+      w.begun == 0 && (code == vt::err::kDamagedDirectory || code == vt::err::kUnableToReadFileList);
   // Nor is any other report that names the archive itself (an archive cut
   // short): it fails the run, but no entry.
   const bool aboutArchive = !archiveLevel && !directory && who == o_.archive;
@@ -308,12 +381,12 @@ void Session::OnError(const std::string& file, const std::string& ext, int32_t c
       ++unnamedFailures_;
     else
       failed_.insert(who);
-    entryReported_ = who;
+    w.entryReported = who;
   }
   // The stop a missing volume asked for comes back as a cancel; the volume
   // was named when it was found missing, which says more.
   if (followsCause || (code == vt::err::kUserCanceled && !missingVolume_.empty())) return;
-  Warn("vtunzip: " + (who.empty() ? std::string() : who + ": ") + text + (detail.empty() ? "" : " (" + detail + ")"));
+  Warn(w, "vtunzip: " + (who.empty() ? std::string() : who + ": ") + text + (detail.empty() ? "" : " (" + detail + ")"));
 }
 
 std::string Session::RenameTarget(const std::string& typed) const {
@@ -322,15 +395,15 @@ std::string Session::RenameTarget(const std::string& typed) const {
   // front); a path is taken relative to the extraction folder.
   if (name.find('\\') == std::string::npos && name.find(':') == std::string::npos) return name;
   if (IsAbsoluteEnginePath(name)) return vt::os::FullPath(name);
-  return vt::os::FullPath(zip_.GetExtractDir() + name);
+  return vt::os::FullPath(extractDir_ + name);
 }
 
-void Session::OnFileExists(const std::string& file, std::string& newName, vt::TOverwriteMode& mode) {
+void Session::OnFileExists(Worker& w, const std::string& file, std::string& newName, vt::TOverwriteMode& mode) {
   const std::string name = Show(file);
   auto skip = [&](const char* why) {
     mode = vt::TOverwriteMode::omSkip;
     ++skipped_;
-    Say("  skipped    " + name + " (" + why + ")");
+    Say(w, "  skipped    " + name + " (" + why + ")");
   };
   if (o_.overwrite == Overwrite::Always || overwriteAll_) {
     mode = vt::TOverwriteMode::omOverwrite;
@@ -346,7 +419,7 @@ void Session::OnFileExists(const std::string& file, std::string& newName, vt::TO
         term::ReadLine("replace " + name + "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", answer, false);
     if (got != term::ReadResult::Line) {
       std::fputc('\n', stderr);
-      if (got == term::ReadResult::Interrupted) RequestCancel();
+      if (got == term::ReadResult::Interrupted) RequestCancel(w);
       skipAll_ = true;
       return skip("exists");
     }
@@ -374,28 +447,40 @@ void Session::OnFileExists(const std::string& file, std::string& newName, vt::TO
   }
 }
 
-void Session::OnGetPassword(const std::string& file, std::string& password, bool& tryAgain) {
+void Session::OnGetPassword(Worker& w, const std::string& file, std::string& password, bool& tryAgain) {
+  w.triesTypedPassword = false;
   if (!interactive_) {
     passwordOutcome_ = PasswordOutcome::NotAsked;
     tryAgain = false;
     return;
   }
-  if (file != passwordEntry_) {
-    passwordEntry_ = file;
-    passwordTries_ = 0;
+  // Typed for an entry another worker had while this one waited: one worker
+  // would have tried it before asking.
+  if (w.passwordsSeen < typedPasswords_.size()) {
+    password = typedPasswords_[w.passwordsSeen++];
+    w.triesTypedPassword = true;
+    return;
   }
-  const bool retry = passwordTries_++ > 0 || o_.hasPassword || !o_.passwordFile.empty();
+  if (file != w.passwordEntry) {
+    w.passwordEntry = file;
+    w.passwordTries = 0;
+  }
+  const bool retry = w.passwordTries++ > 0 || o_.hasPassword || !o_.passwordFile.empty();
   bar_.Clear();
   std::string typed;
   const term::ReadResult got =
       term::ReadLine(std::string(retry ? "Wrong password. " : "") + "Password for " + Show(file) + ": ", typed, true);
-  if (got == term::ReadResult::Interrupted) RequestCancel();
+  if (got == term::ReadResult::Interrupted) RequestCancel(w);
   if (got != term::ReadResult::Line || typed.empty()) {
     passwordOutcome_ = PasswordOutcome::Declined;
     tryAgain = false;
     return;
   }
   passwordOutcome_ = PasswordOutcome::Asked;
+  if (parallel_) {
+    typedPasswords_.push_back(typed);
+    w.passwordsSeen = typedPasswords_.size();
+  }
   // Handed over as typed (UTF-8), like -p and --password-file: the engine
   // tries the same bytes and code-page forms for every route, and remembers
   // the text, not a form of it.
@@ -459,66 +544,143 @@ void Session::OnNextVolume(std::string& volume, int32_t volumeId, bool exists, b
        " stopped there)");
 }
 
-void Session::Wire() {
-  zip_.OnError = [this](vt::TZipCommon&, const std::string& file, const std::string& ext, const std::string&,
-                        int32_t code) { OnError(file, ext, code); };
-  zip_.Hooks.ShowMessage = [this](const std::string& text) {
-    if (current_.empty())
+void Session::Wire(Worker& w) {
+  vt::TUnZip& zip = w.zip;
+  zip.OnError = [this, &w](vt::TZipCommon&, const std::string& file, const std::string& ext, const std::string&,
+                           int32_t code) {
+    const Locked held(lock_);
+    OnError(w, file, ext, code);
+  };
+  zip.Hooks.ShowMessage = [this, &w](const std::string& text) {
+    const Locked held(lock_);
+    if (Echo(w)) return;
+    if (w.current.empty())
       ++unnamedFailures_;
     else
-      failed_.insert(current_);
-    entryReported_ = current_;
-    Warn("vtunzip: " + (current_.empty() ? std::string() : current_ + ": ") + text);
+      failed_.insert(w.current);
+    w.entryReported = w.current;
+    Warn(w, "vtunzip: " + (w.current.empty() ? std::string() : w.current + ": ") + text);
   };
-  zip_.OnElapsedTime = [this](vt::TZipCommon&, float seconds) { elapsed_ = seconds; };
-  zip_.OnBegin = [this](vt::TZipCommon&, const std::string& file, int32_t, bool& extract) {
+  zip.OnElapsedTime = [&w](vt::TZipCommon&, float seconds) { w.elapsed = seconds; };
+  zip.OnBegin = [this, &w](vt::TZipCommon&, const std::string& file, int32_t, bool& extract) {
+    const Locked held(lock_);
     ++begun_;
-    current_ = Show(file);
-    begunNames_.insert(current_);
-    entryReported_.clear();
-    bar_.SetEntry(current_);
-    if (term::InterruptRequested()) {
-      extract = false;
-      RequestCancel();
-    }
+    ++w.begun;
+    w.current = Show(file);
+    begunNames_.insert(w.current);
+    w.entryReported.clear();
+    bar_.SetEntry(w.current);
+    if (term::InterruptRequested()) RequestCancel(w);
+    FollowCancel(w);
+    if (cancelAll_) extract = false;
   };
-  zip_.OnEnd = [this](vt::TZipCommon&, const std::string& file, bool pass) {
+  zip.OnEnd = [this, &w](vt::TZipCommon&, const std::string& file, bool pass) {
+    const Locked held(lock_);
     ++ended_;
     const bool folder = !file.empty() && (file.back() == '\\' || file.back() == '/');
     const std::string name = Show(file);
     begunNames_.insert(name);  // a file renamed on the way ends under its new name
-    const bool testing = zip_.WriteMethod == vt::TFileAccessMethod::faVerify;
+    const bool testing = w.zip.WriteMethod == vt::TFileAccessMethod::faVerify;
     if (!pass) {
-      if (!folder && !testing && zip_.OutputRules.VerifiedOnly && !zip_.PasswordAttemptFailed) ++brokenRemoved_;
+      if (!folder && !testing && w.zip.OutputRules.VerifiedOnly && !w.zip.PasswordAttemptFailed) ++brokenRemoved_;
       failed_.insert(name);
-      Say((testing ? "  FAILED  " : "  FAILED     ") + name);
+      Say(w, (testing ? "  FAILED  " : "  FAILED     ") + name);
       return;
     }
     if (!folder) ++passedFiles_;
     // With -j folder entries collapse onto the extraction folder itself.
-    if (folder && file == zip_.GetExtractDir()) return;
+    if (folder && file == extractDir_) return;
     if (testing)
-      Say("  OK      " + name);
+      Say(w, "  OK      " + name);
     else
-      Say((folder ? "  created    " : "  extracted  ") + name);
+      Say(w, (folder ? "  created    " : "  extracted  ") + name);
   };
-  zip_.OnProgress = [this](vt::TZipCommon&, uint8_t byFile, uint8_t byArchive) {
-    if (term::InterruptRequested()) RequestCancel();
+  zip.OnProgress = [this, &w](vt::TZipCommon&, uint8_t byFile, uint8_t byArchive) {
+    w.written.store(w.zip.fRunOutput, std::memory_order_relaxed);
+    if (!bar_.Enabled() && !term::InterruptRequested() && !cancelAll_) return;
+    const Locked held(lock_);
+    if (term::InterruptRequested()) RequestCancel(w);
+    FollowCancel(w);
     // The rate is of what was written: the progress position also moves by
     // the declared sizes of entries skipped or refused, which took no time.
-    bar_.Update(byFile, byArchive, zip_.fRunOutput);
+    if (!parallel_) {
+      bar_.Update(byFile, byArchive, w.zip.fRunOutput);
+      return;
+    }
+    int64_t written = 0;
+    for (const auto& each : workers_) written += each->written.load(std::memory_order_relaxed);
+    bar_.Update(byFile, vt::Percent(written, w.zip.fTotalUnpackedSize), written);
   };
-  zip_.OnFileExists = [this](vt::TZipCommon&, const std::string& file, std::string& newName,
-                             vt::TOverwriteMode& mode) { OnFileExists(file, newName, mode); };
-  zip_.OnGetPassword = [this](vt::TZipCommon&, const std::string& file, std::string& password, vt::TSeedKeyRecord&,
-                              vt::TSeedKeyRecord&, bool& tryAgain) { OnGetPassword(file, password, tryAgain); };
-  zip_.OnNextVolume = [this](vt::TZipCommon&, std::string& volume, int32_t volumeId, bool exists, bool& cancel) {
+  zip.OnFileExists = [this, &w](vt::TZipCommon&, const std::string& file, std::string& newName,
+                                vt::TOverwriteMode& mode) {
+    const Locked held(lock_);
+    OnFileExists(w, file, newName, mode);
+  };
+  zip.OnGetPassword = [this, &w](vt::TZipCommon&, const std::string& file, std::string& password,
+                                 vt::TSeedKeyRecord&, vt::TSeedKeyRecord&, bool& tryAgain) {
+    const Locked held(lock_);
+    OnGetPassword(w, file, password, tryAgain);
+  };
+  // Only a run of one worker reads a split or spanned set.
+  zip.OnNextVolume = [this](vt::TZipCommon&, std::string& volume, int32_t volumeId, bool exists, bool& cancel) {
     OnNextVolume(volume, volumeId, exists, cancel);
   };
-  zip_.OnLimitedUser = [](vt::TZipCommon&, const std::string&, std::string&, bool& cancel) {
+  zip.OnLimitedUser = [](vt::TZipCommon&, const std::string&, std::string&, bool& cancel) {
     // No other folder to offer; the engine then reports the folder as not writable.
     cancel = true;
   };
+}
+
+void Session::Emit(Worker& w, bool error, const std::string& line) {
+  if (!parallel_) {
+    bar_.Clear();
+    (error ? Err : Out)(line);
+    return;
+  }
+  if (w.slot < 0) {
+    if (w.number == 0) preamble_.emplace_back(error, line);
+    return;
+  }
+  told_[static_cast<uint32_t>(w.slot)].lines.emplace_back(error, line);
+}
+
+void Session::FlushReady() {
+  const auto tell = [this](const std::vector<std::pair<bool, std::string>>& lines) {
+    for (const auto& [error, line] : lines) {
+      bar_.Clear();
+      (error ? Err : Out)(line);
+    }
+  };
+  if (!preambleEnded_) return;
+  tell(preamble_);
+  preamble_.clear();
+  for (auto it = told_.find(nextToTell_); it != told_.end() && it->second.ended; it = told_.find(nextToTell_)) {
+    tell(it->second.lines);
+    told_.erase(it);
+    ++nextToTell_;
+  }
+}
+
+bool Session::Claim(Worker& w, uint32_t index) {
+  const Locked held(lock_);
+  FollowCancel(w);
+  if (cancelAll_ || !claimed_.insert(index).second) return false;
+  if (w.slot >= 0) told_[static_cast<uint32_t>(w.slot)].ended = true;
+  if (w.number == 0) preambleEnded_ = true;
+  w.slot = index;
+  told_[index];
+  // Passwords typed meanwhile are tried first, as one worker would.
+  for (; w.passwordsSeen < typedPasswords_.size(); ++w.passwordsSeen)
+    w.zip.Passwords.insert(w.zip.Passwords.begin(), typedPasswords_[w.passwordsSeen]);
+  FlushReady();
+  return true;
+}
+
+void Session::WorkerEnded(Worker& w) {
+  const Locked held(lock_);
+  if (w.slot >= 0) told_[static_cast<uint32_t>(w.slot)].ended = true;
+  if (w.number == 0) preambleEnded_ = true;
+  FlushReady();
 }
 
 int Session::OpenArchive() {
@@ -537,6 +699,7 @@ int Session::OpenArchive() {
     }
   };
   if (!assign(archivePath_)) return kExitArchiveUnreadable;
+  archiveFile_ = zip_.ArchiveFile;
   volumeFolders_.push_back(archivePath_.substr(0, archivePath_.rfind('\\') + 1));
   // The last volume holds the directory: without it the set cannot be read
   // as one.
@@ -550,6 +713,7 @@ int Session::OpenArchive() {
       return kExitEntriesFailed;
     }
     if (!assign(path)) return kExitArchiveUnreadable;
+    archiveFile_ = zip_.ArchiveFile;
   }
   if (!missingVolume_.empty()) return kExitEntriesFailed;
   if (archiveError_) return kExitArchiveUnreadable;
@@ -755,13 +919,6 @@ bool Session::SetMasks() {
   return true;
 }
 
-void Session::SetGuards() {
-  zip_.Guards.RefuseOverlap = !o_.allowOverlap;
-  zip_.Guards.EnforceDeclaredSize = !o_.noSizeCheck;
-  zip_.Guards.MaxTotalSize = o_.maxTotalSize;
-  zip_.Guards.MaxRatio = o_.maxRatio;
-}
-
 bool Session::GuardNotes() {
   bar_.Clear();
   const std::string verb = o_.command == Command::Test ? "test" : "extract";
@@ -793,11 +950,136 @@ bool Session::GuardNotes() {
   return false;
 }
 
+void Session::Configure(vt::TUnZip& zip, bool extracting) {
+  if (&zip != &zip_) {
+    zip.SetFileSpec(zip_.FileSpec);
+    zip.SetExcludeSpec(zip_.ExcludeSpec);
+  }
+  zip.Guards.RefuseOverlap = !o_.allowOverlap;
+  zip.Guards.EnforceDeclaredSize = !o_.noSizeCheck;
+  zip.Guards.MaxTotalSize = o_.maxTotalSize;
+  zip.Guards.MaxRatio = o_.maxRatio;
+  if (!extracting) return;
+  zip.SetExtractDir(extractDir_);
+  zip.UseStoredDirs = !o_.junkPaths;
+  // Folder entries make their folders, so empty folders come out too.
+  zip.CreateStoredDirs = !o_.junkPaths;
+  // Every existing file goes through OnFileExists, where -o, -n and the
+  // question live; this also clears a read-only flag before overwriting.
+  zip.ConfirmOverwrites = true;
+  zip.OverwriteMode = vt::TOverwriteMode::omOverwrite;
+  zip.OutputRules.VerifiedOnly = !o_.keepBroken;
+  zip.OutputRules.FollowFolderLinks = o_.keepDirectorySymlink;
+  zip.OutputRules.RestoreUnixModes = !o_.noSamePermissions;
+}
+
+// ASCII case folded: the case-insensitive names of Windows and macOS.
+std::string FoldedName(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+size_t Session::WorkersForRun(bool extracting) {
+  const size_t wanted = o_.threads != 0 ? o_.threads : AvailableCores();
+  if (wanted <= 1) return 1;
+  // Runs that only go as one worker goes: a set is read volume by volume
+  // (and a missing one asked for), and the output limit stops at the entry
+  // that reaches it and leaves every entry after it alone.
+  if (IsVolumeSet(zip_.fArcType) || o_.maxTotalSize > 0) return 1;
+  // Without a directory the entries are found one after the other.
+  if (zip_.HeaderTypeState == vt::THeaderTypeState{vt::THeaderType::htLocal}) return 1;
+  // What the directory says, heard once: the run itself reports it.
+  const auto onError = std::exchange(zip_.OnError, nullptr);
+  const auto showMessage = std::exchange(zip_.Hooks.ShowMessage, [](const std::string&) {});
+  const std::vector<vt::TEntryInfo> entries = zip_.ListEntries();
+  zip_.OnError = onError;
+  zip_.Hooks.ShowMessage = showMessage;
+  // Entries that come out under one name, or a file where another entry
+  // needs a folder, end as the archive's order has them: one worker.
+  size_t files = 0;
+  if (extracting) {
+    std::set<std::string> names;
+    std::set<std::string> folders;
+    for (const vt::TEntryInfo& e : entries) {
+      std::string name = FoldedName(e.Name);
+      while (!name.empty() && name.back() == '\\') name.pop_back();
+      if (o_.junkPaths) {
+        if (e.IsFolder) continue;
+        name.erase(0, name.rfind('\\') + 1);
+      } else {
+        for (size_t cut = name.find('\\'); cut != std::string::npos; cut = name.find('\\', cut + 1))
+          folders.insert(name.substr(0, cut));
+      }
+      if (!e.IsFolder && !names.insert(name).second) return 1;
+      if (e.IsFolder) folders.insert(name);
+    }
+    for (const std::string& name : names)
+      if (folders.count(name) != 0) return 1;
+  }
+  for (const vt::TEntryInfo& e : entries) files += e.IsFolder ? 0 : 1;
+  return std::max<size_t>(1, std::min(wanted, files));
+}
+
+void Session::RunWorkers(bool extracting) {
+  const size_t count = WorkersForRun(extracting);
+  parallel_ = count > 1;
+  const auto runOne = [extracting](Worker& w) { extracting ? w.zip.Extract() : w.zip.ExtractToVerify(); };
+  if (!parallel_) {
+    runOne(*workers_[0]);
+    elapsed_ = workers_[0]->elapsed;
+    return;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  for (size_t n = 1; n < count; ++n) {
+    workers_.push_back(std::make_unique<Worker>(n));
+    Worker& w = *workers_.back();
+    Wire(w);
+    w.zip.Engine.Settings.OemCodePage = zip_.Engine.Settings.OemCodePage;
+    w.zip.Engine.Settings.AnsiCodePage = zip_.Engine.Settings.AnsiCodePage;
+    w.zip.SetPasswords(zip_.Passwords);
+    w.zip.SetArchiveFile(zip_.ArchiveFile);
+    Configure(w.zip, extracting);
+  }
+  for (const auto& each : workers_) {
+    Worker& w = *each;
+    w.zip.ClaimEntry = [this, &w](uint32_t index) { return Claim(w, index); };
+  }
+  const auto body = [this, &runOne](Worker& w) {
+    // What a worker's run left untold is told even when it failed.
+    struct Ended {
+      Session& s;
+      Worker& w;
+      ~Ended() { s.WorkerEnded(w); }
+    } ended{*this, w};
+    runOne(w);
+  };
+  {
+    std::vector<std::unique_ptr<Thread>> threads;
+    for (size_t n = 1; n < count; ++n) threads.push_back(std::make_unique<Thread>([&body, this, n] { body(*workers_[n]); }));
+    body(*workers_[0]);
+    for (const auto& t : threads) t->Join();
+  }
+  std::vector<vt::TUnZip*> zips;
+  for (const auto& each : workers_) zips.push_back(&each->zip);
+  vt::ApplySharedFolderModes(zips);
+  // Entries a stop left unclaimed leave gaps; what was told waits no longer.
+  preambleEnded_ = true;
+  FlushReady();
+  for (auto& [index, told] : told_)
+    for (const auto& [error, line] : told.lines) {
+      bar_.Clear();
+      (error ? Err : Out)(line);
+    }
+  told_.clear();
+  elapsed_ = std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
+}
+
 int Session::Test() {
   if (!SetMasks()) return kExitUsage;
-  SetGuards();
+  Configure(zip_, false);
   bar_.Start();
-  zip_.ExtractToVerify();
+  RunWorkers(false);
   if (GuardNotes()) return kExitArchiveUnreadable;
   Summary(true);
   return RunExitCode();
@@ -812,29 +1094,20 @@ int Session::Extract() {
     return kExitUsage;
   }
   zip_.SetExtractDir(dir);
+  extractDir_ = zip_.GetExtractDir();
   if (errors_ > 0) return kExitEntriesFailed;
 
   if (!SetMasks()) return kExitUsage;
-  zip_.UseStoredDirs = !o_.junkPaths;
-  // Folder entries make their folders, so empty folders come out too.
-  zip_.CreateStoredDirs = !o_.junkPaths;
-  // Every existing file goes through OnFileExists, where -o, -n and the
-  // question live; this also clears a read-only flag before overwriting.
-  zip_.ConfirmOverwrites = true;
-  zip_.OverwriteMode = vt::TOverwriteMode::omOverwrite;
-  zip_.OutputRules.VerifiedOnly = !o_.keepBroken;
-  zip_.OutputRules.FollowFolderLinks = o_.keepDirectorySymlink;
-  zip_.OutputRules.RestoreUnixModes = !o_.noSamePermissions;
-  SetGuards();
+  Configure(zip_, true);
   bar_.Start();
-  zip_.Extract();
+  RunWorkers(true);
   if (GuardNotes()) return kExitArchiveUnreadable;
   Summary(false);
   return RunExitCode();
 }
 
 int Session::Run() {
-  Wire();
+  Wire(*workers_[0]);
   if (o_.hasPassword) {
     zip_.SetPasswords({o_.password});
   } else if (!o_.passwordFile.empty()) {

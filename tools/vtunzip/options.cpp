@@ -73,7 +73,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         name.erase(eq);
         hasValue = true;
       }
-      const bool takesValue = name == "password-file" || name == "max-total-size" || name == "max-ratio"
+      const bool takesValue = name == "password-file" || name == "max-total-size" || name == "max-ratio" ||
+                              name == "threads"
 #ifndef _WIN32
                               || name == "oem-codepage" || name == "ansi-codepage"
 #endif
@@ -112,6 +113,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       } else if (name == "max-ratio") {
         if (!ParsePositive(value, o.maxRatio)) return fail("option --max-ratio: '" + value + "' is no whole number above 0");
         notForListing.push_back("--max-ratio");
+      } else if (name == "threads") {
+        int64_t threads = 0;
+        if (!ParsePositive(value, threads) || threads > kMaxThreads)
+          return fail("option --threads: '" + value + "' is no whole number from 1 to " + std::to_string(kMaxThreads));
+        o.threads = static_cast<unsigned>(threads);
+        notForListing.push_back("--threads");
       } else {
         uint32_t& target = name == "oem-codepage" ? o.oemCodePage : o.ansiCodePage;
         if (!ParseCodePage(value, target)) return fail("option --" + name + ": unknown code page '" + value + "'");
@@ -219,7 +226,11 @@ Options:
                         password's second code-page form (default 1252 or 1251)
 )"
 #endif
-         R"(  -h, --help            this text
+         R"(  --threads N           extract or test N entries at once (default: one per
+                        processor available; 1 works through them in turn).
+                        The output is the same: one line per entry, in the
+                        archive's order, and the same messages and status
+  -h, --help            this text
   --version             the program's version
 
 Zip bombs (t and x):

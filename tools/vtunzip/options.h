@@ -36,9 +36,13 @@ struct Options {
   bool keepBroken = false;
   bool keepDirectorySymlink = false;
   bool noSamePermissions = false;
+  // Entries extracted or tested at once; 0: one per processor available.
+  unsigned threads = 0;
   bool help = false;
   bool version = false;
 };
+
+constexpr int64_t kMaxThreads = 256;
 
 struct ParsedCommandLine {
   Options options;

@@ -15,6 +15,7 @@ class ProgressBar {
   // A disabled bar draws nothing; every call is then a no-op.
   explicit ProgressBar(bool enabled) : enabled_(enabled) {}
 
+  bool Enabled() const { return enabled_; }
   void Start() { start_ = Clock::now(); }
   void SetEntry(const std::string& name) { entry_ = name; }
   // Redraws unless the last drawing is less than 100 ms old.
