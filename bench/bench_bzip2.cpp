@@ -1,14 +1,18 @@
 // bzip2 throughput, in MB/s of output: the method-12 entry path (16 KiB
 // refills, block writer and CRC) against one call of libbzip2's buffer
-// decompressor on the same stream.
+// decompressor on the same stream, and the decoder alone with its blocks
+// decoded at once on 1 (in order), 2 and 4 workers.
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "bzip2.h"
 #include "unzip.h"
+#include "parallel_runner.h"
 
 namespace {
 
@@ -101,7 +105,47 @@ void Bzip2Library(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
 }
 
+class BufferSource final : public vt::TByteSource {
+ public:
+  explicit BufferSource(const Bytes& data) : data_(data) {}
+  size_t Read(uint8_t* buffer, size_t count) override {
+    const size_t n = std::min(count, data_.size() - pos_);
+    std::copy_n(data_.begin() + static_cast<ptrdiff_t>(pos_), n, buffer);
+    pos_ += n;
+    return n;
+  }
+  void GiveBack(size_t count) override { pos_ -= count; }
+
+ private:
+  const Bytes& data_;
+  size_t pos_ = 0;
+};
+
+class DiscardSink final : public vt::TByteSink {
+ public:
+  bool Write(const uint8_t* data, size_t count) override {
+    benchmark::DoNotOptimize(data);
+    written += count;
+    return true;
+  }
+  size_t written = 0;
+};
+
+void Bzip2Blocks(benchmark::State& state) {
+  const Bytes& packed = Packed();
+  const auto unpacked = static_cast<int64_t>(Plain().size());
+  const vt::TParallelism parallelism = vt::MakeParallelism(static_cast<unsigned>(state.range(0)));
+  for (auto _ : state) {
+    BufferSource in(packed);
+    DiscardSink out;
+    if (vt::Bunzip2(in, out, unpacked, parallelism) != vt::TDecodeResult::Ok) state.SkipWithError("not decoded");
+    benchmark::DoNotOptimize(out.written);
+  }
+  state.SetBytesProcessed(state.iterations() * unpacked);
+}
+
 BENCHMARK(Bzip2Entry)->Unit(benchmark::kMillisecond);
+BENCHMARK(Bzip2Blocks)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Bzip2Library)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "crc.h"
+#include "parallel.h"
 #include "winzip_aes.h"
 #include "zip_cipher.h"
 
@@ -32,6 +33,8 @@ struct TEngineSettings {
 struct THostHooks {
   std::function<void()> ProcessMessages;
   std::function<void(const std::string& Text)> ShowMessage;
+  // Threads the host lends for decoding (bzip2 blocks); none by default.
+  TParallelism Parallelism;
 };
 
 struct TEngineContext {

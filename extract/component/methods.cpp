@@ -209,7 +209,7 @@ TDecodeResult TUnZip::DispatchMethod(TStream32& inStream, TStream32*& outStream)
       result = Inflate64(source, sink, limit);
       break;
     case 12:
-      result = Bunzip2(source, sink, limit);
+      result = Bunzip2(source, sink, limit, Hooks.Parallelism);
       break;
     default:
       RaiseErrorStr(WritesToFiles() ? FileName : ActualFileName, "", fVolumeName, err::kUnsupportedMethod);

@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "options.h"
 #include "os.h"
+#include "parallel_runner.h"
 #include "progress.h"
 #include "terminal.h"
 #include "threads.h"
@@ -959,6 +960,9 @@ void Session::Configure(vt::TUnZip& zip, bool extracting) {
   zip.Guards.EnforceDeclaredSize = !o_.noSizeCheck;
   zip.Guards.MaxTotalSize = o_.maxTotalSize;
   zip.Guards.MaxRatio = o_.maxRatio;
+  // A large bzip2 entry decodes its blocks at once: the last big entry of a
+  // run keeps every core busy too.
+  zip.Hooks.Parallelism = vt::MakeParallelism(o_.threads != 0 ? o_.threads : AvailableCores());
   if (!extracting) return;
   zip.SetExtractDir(extractDir_);
   zip.UseStoredDirs = !o_.junkPaths;
