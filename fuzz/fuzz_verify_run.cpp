@@ -1,10 +1,14 @@
 // A whole extraction run over arbitrary bytes, to the verify target: directory
 // passes, password search, decoders and the CRC check, nothing written. Byte 0
 // says where the run is cancelled (vt::fuzzing::CancelPlan; 0 never); the
-// rest is the archive.
+// rest is the archive. An input of odd length is also run by two components
+// on two threads that share its entries (ClaimEntry), as vtunzip's workers do.
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "fuzz_support.h"
 #include "unzip.h"
@@ -37,5 +41,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const int32_t count = zip.ExtractToVerify();
   if (count < -1) __builtin_trap();  // at most the first encrypted entry takes one back
+  if (size % 2 == 0) return 0;
+
+  std::mutex lock;
+  std::set<uint32_t> claimed;
+  vt::TUnZip workers[2];
+  for (vt::TUnZip& worker : workers) {
+    worker.Hooks.ShowMessage = [](const std::string&) {};
+    worker.SetPasswords(vt::fuzzing::CorpusPasswords());
+    worker.SetFileSpec({"*.*"});
+    try {
+      worker.SetArchiveFile(path);
+    } catch (const std::exception&) {
+      return 0;
+    }
+    worker.ClaimEntry = [&lock, &claimed](uint32_t index) {
+      const std::lock_guard<std::mutex> held(lock);
+      return claimed.insert(index).second;
+    };
+  }
+  std::thread other([&workers] { workers[1].ExtractToVerify(); });
+  workers[0].ExtractToVerify();
+  other.join();
   return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit tests natively, the same under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the unit tests and the corpus run under
+# and UndefinedBehaviorSanitizer, the parallel paths under ThreadSanitizer, the
+# unit tests and the corpus run under
 # valgrind's memcheck, each fuzz target for a short run (its seeds replayed
 # first), and the Windows cross-build of the engine.
 #
@@ -28,6 +29,13 @@ step "sanitizer build and tests"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
+
+# The parallel paths (entries on several workers, bzip2 blocks at once, the
+# runner) under ThreadSanitizer.
+step "ThreadSanitizer: the parallel paths"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target vt_tests bzip2_parallel_tests vtunzip
+ctest --preset tsan -j "$jobs"
 
 step "fuzz targets, ${fuzz_seconds}s each"
 cmake --preset fuzz >/dev/null

@@ -305,13 +305,18 @@ def prepare(scratch, scale, fresh, wanted, log):
 
 TOOLS = ["vtunzip", "unzip", "7zz", "bsdtar"]
 BASELINE = "vt-base"  # another vtunzip build (--baseline), for a before/after within one run
-VTUNZIPS = ("vtunzip", BASELINE)
+ONE = "vt-1"  # the same vtunzip with one worker (--threads 1)
+VTUNZIPS = ("vtunzip", BASELINE, ONE)
+# Workers "vtunzip" runs with (--threads); set by main().
+THREADS = [1]
 
 
 def command(tool, vtunzip, archive, out, password):
     if tool in VTUNZIPS:
-        program = vtunzip[tool]
-        return [program, "x", "-o", "-q"] + (["-p", password] if password else []) + [archive, "-d", out]
+        program = vtunzip["vtunzip" if tool == ONE else tool]
+        # A baseline build may predate --threads.
+        workers = [] if tool == BASELINE else ["--threads", "1" if tool == ONE else str(THREADS[0])]
+        return [program, "x", "-o", "-q"] + workers + (["-p", password] if password else []) + [archive, "-d", out]
     if tool == "unzip":
         return ["unzip", "-qq", "-o"] + (["-P", password] if password else []) + [archive, "-d", out]
     if tool == "7zz":
@@ -441,8 +446,9 @@ def render_table(key_, title, facts, archive_bytes, rows, skips, runs, markdown)
     head = "%s: %s; %d files, %.1f MiB unpacked, archive %.1f MiB" % (
         key_, title, facts["files"], facts["bytes"] / MIB, archive_bytes / MIB)
     lines = []
-    cols = ["tool", "runs", "wall s (median)", "CPU s (median)", "MB/s", "peak RSS MiB", "vtunzip/peer wall",
-            "vtunzip/peer CPU"]
+    one = rows.get(ONE)
+    cols = ["tool", "runs", "wall s (median)", "CPU s (median)", "MB/s", "peak RSS MiB",
+            "vtunzip/peer wall (%d workers)" % THREADS[0], "vtunzip/peer CPU", "vtunzip/peer wall (1 worker)"]
     if markdown:
         lines.append("**%s**" % head)
         lines.append("")
@@ -450,23 +456,24 @@ def render_table(key_, title, facts, archive_bytes, rows, skips, runs, markdown)
         lines.append("|" + "---|" * len(cols))
     else:
         lines.append("== " + head)
-        lines.append("%-8s %4s %10s %9s %8s %9s %12s %12s" % ("tool", "runs", "wall s", "CPU s", "MB/s", "peak MiB",
-                                                           "vt/peer wall", "vt/peer CPU"))
+        lines.append("%-8s %4s %10s %9s %8s %9s %12s %12s %12s" % (
+            "tool", "runs", "wall s", "CPU s", "MB/s", "peak MiB", "vt/peer wall", "vt/peer CPU", "vt-1/peer"))
     for tool, row in rows.items():
         if row is None:
             why = skips.get(tool, "not run")
-            lines.append(("| %s | - | %s | | | | | |" if markdown else "%-8s    - %s") % (tool, why))
+            lines.append(("| %s | - | %s | | | | | | |" if markdown else "%-8s    - %s") % (tool, why))
             continue
-        if tool == "vtunzip" or vt is None:
+        if tool in (ONE, "vtunzip") or vt is None:
             rw = rc = "-"
         else:
             rw = "%.2f" % (vt["wall"] / row["wall"])
             rc = "%.2f" % (vt["cpu"] / row["cpu"]) if row["cpu"] > 0 else "-"
-        vals = (tool, row["n"], row["wall"], row["cpu"], row["mbs"], row["peak"], rw, rc)
+        r1 = "%.2f" % (one["wall"] / row["wall"]) if one is not None and tool not in (ONE, "vtunzip") else "-"
+        vals = (tool, row["n"], row["wall"], row["cpu"], row["mbs"], row["peak"], rw, rc, r1)
         if markdown:
-            lines.append("| %s | %d | %.3f | %.3f | %.1f | %.1f | %s | %s |" % vals)
+            lines.append("| %s | %d | %.3f | %.3f | %.1f | %.1f | %s | %s | %s |" % vals)
         else:
-            lines.append("%-8s %4d %10.3f %9.3f %8.1f %9.1f %12s %12s" % vals)
+            lines.append("%-8s %4d %10.3f %9.3f %8.1f %9.1f %12s %12s %12s" % vals)
     return lines
 
 
@@ -513,14 +520,15 @@ def target_faster_than(name):
     return check
 
 
+# With every core at work (the goals hold for 2 workers on a 2-core machine).
 TARGETS = {
-    "deflate": ("faster than every peer", target_faster_than_all),
-    "deflate64": ("faster than every peer", target_faster_than_all),
-    "small": ("faster than every peer", target_faster_than_all),
-    "cipher": ("no slower than the fastest peer", target_within(1.0)),
-    "stored": ("within 1.2 x the fastest peer", target_within(1.2)),
-    "aes": ("faster than 7-Zip", target_faster_than("7zz")),
-    "bzip2": ("no slower than unzip and bsdtar", target_within(1.0, names=("unzip", "bsdtar"))),
+    "deflate": ("within 0.5 x the fastest peer", target_within(0.5)),
+    "deflate64": ("within 0.5 x the fastest peer", target_within(0.5)),
+    "small": ("within 0.5 x the fastest peer", target_within(0.5)),
+    "cipher": ("within 0.5 x the fastest peer", target_within(0.5)),
+    "stored": ("within 0.8 x the fastest peer", target_within(0.8)),
+    "aes": ("within 0.5 x the fastest peer", target_within(0.5)),
+    "bzip2": ("within 0.7 x 7-Zip", target_within(0.7, names=("7zz",))),
 }
 
 
@@ -538,6 +546,9 @@ def main():
     ap.add_argument("--tools", default=",".join(TOOLS), help="comma-separated tools (vtunzip always runs)")
     ap.add_argument("--baseline", default=None, metavar="VTUNZIP",
                     help="another vtunzip build, run alongside as %s (a before/after in one run)" % BASELINE)
+    ap.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)),
+                    help="workers vtunzip runs with (default: the processors available); unless 1, vtunzip "
+                         "also runs with one worker as %s" % ONE)
     ap.add_argument("--quick", action="store_true", help="scale 0.2 and 3 runs: a smoke test")
     ap.add_argument("--budget", type=float, default=480.0,
                     help="seconds for all measuring (default 480); a workload whose runs would not fit "
@@ -570,6 +581,9 @@ def main():
     for t in missing:
         log("peer %s not installed (scripts/install-deps.sh installs it); left out" % t)
     tools = [t for t in tools if t not in missing]
+    THREADS[0] = max(1, args.threads)
+    if THREADS[0] > 1:
+        tools.insert(1, ONE)
     programs = {"vtunzip": vtunzip}
     if args.baseline:
         programs[BASELINE] = str(Path(args.baseline).resolve())
@@ -591,7 +605,8 @@ def main():
 
     text_out, md_out, verdicts = [], [], []
     measuring = time.perf_counter()
-    header = "vtunzip x against its peers; medians of alternating runs; MB/s = unpacked bytes / wall / 10^6"
+    header = ("vtunzip x (%d workers; %s: 1) against its peers; medians of alternating runs; "
+              "MB/s = unpacked bytes / wall / 10^6" % (THREADS[0], ONE))
     text_out += [header, "vtunzip: " + vtunzip] + (["%s: %s" % (BASELINE, programs[BASELINE])]
                                                     if BASELINE in programs else []) + [""]
     md_out += [header, ""]
