@@ -82,12 +82,17 @@ Result Ours(const uint8_t* data, size_t size, size_t inChunk, size_t outChunk) {
     const size_t made = room - z.avail_out;
     r.out.insert(r.out.end(), buf.data(), buf.data() + made);
     if (code == vt::kInflateStreamEnd || (code < 0 && code != vt::kInflateBufError)) break;
-    if (r.out.size() == kOutputCap) break;
     if (code == vt::kInflateBufError) {
-      // No progress is only allowed once the input is all in and used up.
+      // With the output at the cap, what follows needs room. Otherwise no
+      // progress is only allowed once the input is all in and used up.
+      if (r.out.size() == kOutputCap) break;
       Check(z.avail_in == 0 && fed == size, "no progress with input and room left");
       break;
     }
+    // At the cap the run goes on without room, as zlib's does: an end of block,
+    // a block header or bad data right after the last byte is still read,
+    // however the input was cut, so the verdict cannot hang on whether those
+    // bits had arrived when the room ran out.
   }
   r.consumed = z.total_in;
   r.fault = vt::QvxInflateFault(z);

@@ -458,6 +458,153 @@ TEST(Inflate, AcceptsTheCodesDeflateAllowsAtTheEdges) {
   EXPECT_TRUE(empty.out.empty());
 }
 
+// --- method 8: matches and codes in long streams ---------------------------------------
+// The streams below are long enough for the decoder's fast loop, which copies
+// matches in whole words and reads codes in batches; fed a byte at a time the
+// same stream goes through the careful path, so both are held to the reference.
+
+// Fixed-code length and distance, with their extra bits.
+void PutLength(BitWriter& w, const FixedCoder& fixed, uint32_t length) {
+  static constexpr uint16_t kBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                         31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static constexpr uint8_t kExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  unsigned code = 28;
+  while (kBase[code] > length) --code;
+  fixed.Sym(w, 257 + code);
+  w.Put(length - kBase[code], kExtra[code]);
+}
+
+void PutDistance(BitWriter& w, uint32_t dist) {
+  static constexpr uint16_t kBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                         33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  unsigned code = 29;
+  while (kBase[code] > dist) --code;
+  FixedCoder::Dist(w, code);
+  w.Put(dist - kBase[code], code < 4 ? 0 : code / 2 - 1);
+}
+
+TEST(Inflate, CopiesMatchesOfEveryShortDistanceAndLength) {
+  // Every distance 1..40 (the word copies treat 1, 2..7 and 8 and more each
+  // their own way) with lengths around each of the copy's word steps, each
+  // match behind a fresh literal so no two copies line up alike.
+  FixedCoder fixed;
+  BitWriter w;
+  w.Put(1, 1);
+  w.Put(1, 2);
+  Bytes expected;
+  std::mt19937 rng(29);
+  for (int i = 0; i < 64; ++i) {
+    const auto b = static_cast<uint8_t>(rng());
+    fixed.Sym(w, b);
+    expected.push_back(b);
+  }
+  const uint32_t lengths[] = {3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 39, 40, 41, 47, 48, 49, 100, 257, 258};
+  for (uint32_t dist = 1; dist <= 40; ++dist) {
+    for (uint32_t length : lengths) {
+      const auto b = static_cast<uint8_t>(rng());
+      fixed.Sym(w, b);
+      expected.push_back(b);
+      PutLength(w, fixed, length);
+      PutDistance(w, dist);
+      Match(expected, dist, length);
+    }
+  }
+  fixed.Sym(w, 256);
+  const Bytes stream = w.Finish();
+  ASSERT_TRUE(ZlibInflate(stream).out == expected);
+  for (size_t outChunk : {size_t{1} << 20, size_t{32768}, size_t{300}, size_t{1}}) {
+    SCOPED_TRACE(outChunk);
+    const Decoded d = Inflate(stream, outChunk == 1 ? 1 : SIZE_MAX, outChunk);
+    EXPECT_EQ(d.code, kInflateStreamEnd) << InflateFaultText(d.fault);
+    EXPECT_TRUE(d.out == expected);
+  }
+}
+
+TEST(Inflate, DecodesCodesOfFifteenBitsThroughTheSubTables) {
+  // Byte values with halving frequencies give literal codes up to 15 bits, and
+  // matches at distances that are mostly short but now and then far give long
+  // distance codes: both reach past the root tables.
+  std::mt19937 rng(31);
+  Bytes data;
+  while (data.size() < 400000) {
+    if (rng() % 8 == 0 && data.size() > 30000) {
+      const size_t dist = rng() % 64 == 0 ? 20000 + rng() % 12000 : 1 + rng() % 200;
+      const size_t length = 3 + rng() % 40;
+      for (size_t i = 0; i < length; ++i) data.push_back(data[data.size() - dist]);
+    } else {
+      unsigned v = 0;
+      while (v < 255 && (rng() & 1) != 0) ++v;
+      data.push_back(static_cast<uint8_t>(v * 37));
+    }
+  }
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY}) {
+    SCOPED_TRACE(strategy);
+    const Bytes stream = test::ZlibRawDeflate(data, 9, strategy);
+    for (size_t outChunk : {size_t{1} << 20, size_t{4093}}) {
+      const Decoded d = Inflate(stream, 65536, outChunk);
+      EXPECT_EQ(d.code, kInflateStreamEnd) << InflateFaultText(d.fault);
+      EXPECT_TRUE(d.out == data);
+    }
+  }
+}
+
+TEST(Inflate, RefusesBadCodesFoundDeepInALongBlock) {
+  // The same refusals as for short streams, met after thousands of good
+  // symbols, where the fast loop is the one to meet them; what came before the
+  // bad code is still handed out, as zlib does.
+  FixedCoder fixed;
+  struct Case {
+    const char* name;
+    void (*bad)(BitWriter&, const FixedCoder&);
+    TInflateFault fault;
+  };
+  const Case cases[] = {
+      {"literal/length code 286", [](BitWriter& w, const FixedCoder& f) { f.Sym(w, 286); },
+       TInflateFault::InvalidLitLenCode},
+      {"literal/length code 287", [](BitWriter& w, const FixedCoder& f) { f.Sym(w, 287); },
+       TInflateFault::InvalidLitLenCode},
+      {"distance code 31",
+       [](BitWriter& w, const FixedCoder& f) {
+         PutLength(w, f, 10);
+         FixedCoder::Dist(w, 31);
+       },
+       TInflateFault::InvalidDistCode},
+      {"distance past the start",
+       [](BitWriter& w, const FixedCoder& f) {
+         PutLength(w, f, 258);
+         PutDistance(w, 24577 + 5000);
+       },
+       TInflateFault::DistanceTooFar},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(1, 2);
+    Bytes good;
+    std::mt19937 rng(37);
+    for (int i = 0; i < 5000; ++i) {
+      const auto b = static_cast<uint8_t>('a' + rng() % 26);
+      fixed.Sym(w, b);
+      good.push_back(b);
+    }
+    c.bad(w, fixed);
+    for (int i = 0; i < 100; ++i) fixed.Sym(w, 'z');
+    fixed.Sym(w, 256);
+    const Bytes stream = w.Finish();
+    const ZlibResult z = ZlibInflate(stream);
+    ASSERT_EQ(z.code, Z_DATA_ERROR);
+    ASSERT_TRUE(z.out == good);
+    for (size_t outChunk : {size_t{1} << 20, size_t{1000}}) {
+      const Decoded d = Inflate(stream, SIZE_MAX, outChunk);
+      EXPECT_EQ(d.code, kInflateDataError);
+      EXPECT_EQ(d.fault, c.fault) << InflateFaultText(d.fault);
+      EXPECT_TRUE(d.out == good);
+    }
+  }
+}
+
 // --- the component's entry loop ------------------------------------------------------
 
 // Drives the method dispatch (methods 8 and 9) over an in-memory archive.

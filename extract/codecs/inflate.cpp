@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "byte_order.h"
+#include "cpu_features.h"
 #include "huffman_build.h"
 #include "inflate_tables.h"
 
@@ -62,11 +63,12 @@ constexpr size_t kDistSpace = TableSpace(32, kDistBits);
 constexpr uint32_t kHistory = 32768;
 constexpr uint32_t kWindowSize = kHistory + 65536;
 
-// The fast loop reads at most two 8-byte words per round, each refill
-// advancing at most 7 bytes, and writes at most two literals and one match of
-// 258 bytes with a 16-byte overshoot.
-constexpr ptrdiff_t kFastInput = 16;
-constexpr ptrdiff_t kFastOutput = 2 + 258 + 16;
+// The fast loop refills at most twice a round with a 64-bit bit buffer and
+// five times with a 32-bit one, each refill reading one word and advancing by
+// less than that, plus once on entry; and a round writes at most two literals
+// and one match of 258 bytes with the copy's overshoot of up to 39 bytes.
+constexpr ptrdiff_t kFastInput = 24;
+constexpr ptrdiff_t kFastOutput = 2 + 258 + 40;
 
 
 // Canonical-code table builder. templates[sym] carries the symbol's value,
@@ -111,12 +113,26 @@ THuffmanBuild BuildTable(uint32_t* table, size_t space, unsigned rootBits, const
   uint32_t* sub = nullptr;
   uint32_t subPrefix = std::numeric_limits<uint32_t>::max();
   unsigned subBits = 0;
+  // A code of len bits up to the root width is written once, into the first
+  // 2^len slots; stepping to the next length doubles that part of the table,
+  // which repeats every shorter code across the slots it covers. That is one
+  // store per code and a few block copies, where filling each code's slots
+  // with a loop of its own costs a mispredicted loop exit per symbol, a block
+  // being decoded for every few thousand symbols.
+  uint32_t laidOut = 0;
+  const auto doubleRoot = [&] {
+    std::memcpy(table + laidOut, table, laidOut * sizeof *table);
+    laidOut <<= 1;
+  };
   for (unsigned len = 1; len <= maxLen; ++len) {
+    if (len == 1)
+      laidOut = 2;
+    else if (len <= rootBits)
+      doubleRoot();
     for (unsigned k = 0; k < count[len]; ++k) {
       const uint32_t sym = sorted[next++];
       if (len <= rootBits) {
-        const uint32_t e = templates[sym] + (len << 8) + len;
-        for (uint32_t j = code; j < rootSize; j += 1u << len) table[j] = e;
+        table[code] = templates[sym] + (len << 8) + len;
       } else {
         const uint32_t prefix = code & (rootSize - 1);
         if (prefix != subPrefix) {
@@ -146,6 +162,7 @@ THuffmanBuild BuildTable(uint32_t* table, size_t space, unsigned rootBits, const
       code = step != 0 ? (code & (step - 1)) + step : 0;
     }
   }
+  while (laidOut < rootSize) doubleRoot();
   return incomplete ? THuffmanBuild::LoneCode : THuffmanBuild::Complete;
 }
 
@@ -243,95 +260,216 @@ void* Allocate(qvx_stream& z, size_t bytes) {
   return z.ZALLOC(z.opaque, 1, static_cast<uint32_t>(bytes));
 }
 
-// Copies a match whose source lies dist bytes behind out; may write up to 15
-// bytes past the match, which the caller's room allows for.
-inline uint8_t* CopyMatchFast(uint8_t* out, uint32_t dist, uint32_t length) {
-  const uint8_t* src = out - dist;
-  uint8_t* const end = out + length;
-  if (dist >= 8) {
-    do {
-      std::memcpy(out, src, 8);
-      std::memcpy(out + 8, src + 8, 8);
-      out += 16;
-      src += 16;
-    } while (out < end);
-    return end;
-  }
-  if (dist == 1) {
-    std::memset(out, *src, length);
-    return end;
-  }
-  // A short period: lay down one period's worth by bytes until a multiple of
-  // the period at least 8 long lies behind, then copy words from that distance.
-  const uint32_t period = dist * ((8 + dist - 1) / dist);
-  const uint32_t head = std::min(length, period - dist);
-  for (uint32_t i = 0; i < head; ++i) out[i] = src[i];
-  out += head;
-  src = out - period;
-  while (out < end) {
-    std::memcpy(out, src, 8);
-    out += 8;
-    src += 8;
-  }
-  return end;
+// --- the fast loop -----------------------------------------------------------
+// Most of the time goes here, so its shape follows what keeps a modern core's
+// pipeline full rather than what reads shortest:
+//
+// - The bit buffer is one machine word, refilled without a branch: load a whole
+//   word, OR it in above the bits held, advance the input by the whole bytes that
+//   fitted. Afterwards at least kFill bits are held (56 on 64-bit, 24 on 32-bit),
+//   and the bits above the count are the stream's next bits, so a later refill
+//   ORs in the same values and nothing needs clearing.
+// - The count is decremented by the whole table entry: only its low byte is
+//   ever used (shift counts and refills look at it through uint8_t), and
+//   subtracting the full entry spares the mask on the critical path.
+// - The next literal/length entry is looked up before the current step ends
+//   (before a match is copied, before a literal is stored), so the table load's
+//   latency overlaps the work instead of following it.
+// - On 64-bit one refill covers three literals, or a literal run's end and a
+//   whole length/distance pair, so a literal costs no refill of its own.
+// - Matches are copied in 8-byte words that may run past the match end: the
+//   output margin kFastOutput keeps that overshoot inside the caller's room,
+//   and the bytes it leaves behind are overwritten before anyone reads them.
+
+#if defined(__GNUC__)
+#define VT_INFLATE_INLINE inline __attribute__((always_inline))
+#else
+#define VT_INFLATE_INLINE inline
+#endif
+
+template <typename Word>
+VT_INFLATE_INLINE Word LoadWordLE(const uint8_t* p) {
+  if constexpr (sizeof(Word) == 8)
+    return LoadLE64(p);
+  else
+    return LoadLE32(p);
 }
 
-// The fast loop over one Huffman block. Entered with fewer than 8 bits held,
-// so on leaving every whole byte in the bit buffer came from this run and can
-// be handed back. Returns Output when it stops for the margins (the careful
-// path carries on), End at an end-of-block code, Error on bad data.
-TStop DecodeFast(internal_state& s, const uint8_t*& inRef, const uint8_t* inEnd, uint8_t*& outRef,
-                 uint8_t* outLimit) {
+inline uint64_t LoadWord8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void StoreWord8(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// For a period of 1..7 bytes: the largest multiple of it that fits in a word.
+constexpr uint8_t kPeriodStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+
+// Copies a match ending at end from dist bytes behind dst; may write up to 39
+// bytes past the match end.
+VT_INFLATE_INLINE void CopyMatchWords(uint8_t* dst, const uint8_t* src, uint32_t dist, uint8_t* end) {
+  if (dist >= 8) {
+    // Most matches are short: five words unconditionally cover them without a
+    // loop branch to mispredict.
+    StoreWord8(dst, LoadWord8(src));
+    StoreWord8(dst + 8, LoadWord8(src + 8));
+    StoreWord8(dst + 16, LoadWord8(src + 16));
+    StoreWord8(dst + 24, LoadWord8(src + 24));
+    StoreWord8(dst + 32, LoadWord8(src + 32));
+    dst += 40;
+    src += 40;
+    while (dst < end) {
+      StoreWord8(dst, LoadWord8(src));
+      dst += 8;
+      src += 8;
+    }
+  } else if (dist == 1) {
+    const uint64_t v = uint64_t{0x0101010101010101u} * static_cast<uint64_t>(*src);
+    StoreWord8(dst, v);
+    StoreWord8(dst + 8, v);
+    StoreWord8(dst + 16, v);
+    StoreWord8(dst + 24, v);
+    dst += 32;
+    while (dst < end) {
+      StoreWord8(dst, v);
+      dst += 8;
+    }
+  } else {
+    // A period of 2..7 bytes: spread the period's bytes over a whole word in
+    // registers, then store that word at steps of the largest multiple of the
+    // period a word holds. A loop of dist-sized steps would end after one to
+    // four rounds depending on dist, a branch that mispredicts all the time.
+    const uint32_t bits = dist * 8;
+    uint64_t v;
+    if (dist == 4) {
+      // Records of four bytes are common in binary data. Reading just the
+      // period lets the load be served from the one store that wrote it; a
+      // wider load would straddle stores and wait for them to reach the cache.
+      v = LoadLE32(src);
+    } else {
+      v = LoadWord8(src) & ((uint64_t{1} << bits) - 1);
+    }
+    v |= v << bits;
+    if (dist < 4) v |= v << (2 * bits);
+    const uint32_t step = kPeriodStep[dist];
+    StoreWord8(dst, v);
+    StoreWord8(dst + step, v);
+    StoreWord8(dst + 2 * step, v);
+    StoreWord8(dst + 3 * step, v);
+    dst += 4 * step;
+    while (dst < end) {
+      StoreWord8(dst, v);
+      dst += step;
+    }
+  }
+}
+
+// The fast loop over one Huffman block, for a bit buffer of type Word. Entered
+// with fewer than 8 bits held, so on leaving every whole byte in the bit buffer
+// came from this run and can be handed back. Returns Output when it stops for
+// the margins (the careful path carries on), End at an end-of-block code, Error
+// on bad data.
+template <typename Word>
+VT_INFLATE_INLINE TStop FastLoop(internal_state& s, const uint8_t*& inRef, const uint8_t* inEnd, uint8_t*& outRef,
+                                 uint8_t* outLimit) {
+  constexpr uint32_t kWordBits = sizeof(Word) * 8;
+  constexpr uint32_t kFill = (kWordBits - 1) & ~7u;
+  // Bits one table look-up may need present: index bits, before any are consumed.
+  constexpr uint32_t kLitLenMax = 15 + 5;     // longest length code with its extra bits
+  constexpr uint32_t kDistMax = 15 + 13;      // longest distance code with its extra bits
+  constexpr uint32_t kDistRootMax = kDistBits + 13;
+  // Whether one refill covers three literal/length steps and the distance look-up.
+  constexpr bool kThreeLiterals = 2 * kLitLenBits + kLitLenMax + kDistBits <= kFill;
+  // Whether a length through a sub-table leaves room to look up the next entry.
+  constexpr bool kSubtableThenLookUp = 2 * kLitLenBits + kLitLenMax + kLitLenBits <= kFill;
+  constexpr Word kLitLenMask = (Word{1} << kLitLenBits) - 1;
+  constexpr Word kDistMask = (Word{1} << kDistBits) - 1;
+
   const uint8_t* in = inRef;
   uint8_t* out = outRef;
-  uint64_t bitbuf = s.bitbuf;
+  const uint8_t* const inFastEnd = inEnd - kFastInput;
+  uint8_t* const outFastEnd = outLimit - kFastOutput;
+  Word bitbuf = static_cast<Word>(s.bitbuf);
   uint32_t bitcnt = s.bitcnt;
   const uint32_t* const lt = s.litLen;
   const uint32_t* const dt = s.distTable;
   const uint8_t* const history = s.window;
   TStop stop = TStop::Output;
 
-  while (inEnd - in >= kFastInput && outLimit - out >= kFastOutput) {
-    bitbuf |= LoadLE64(in) << bitcnt;
-    in += (63 - bitcnt) >> 3;
-    bitcnt |= 56;
+  const auto refill = [&] {
+    bitbuf |= LoadWordLE<Word>(in) << static_cast<uint8_t>(bitcnt);
+    in += (kWordBits - 1 - static_cast<uint8_t>(bitcnt)) >> 3;
+    bitcnt |= kFill;
+  };
+  const auto consume = [&](uint32_t e) {
+    bitbuf >>= static_cast<uint8_t>(e);
+    bitcnt -= e;
+  };
+  // The value of a length or distance entry with its extra bits, from the bit
+  // buffer as it was before the entry was consumed.
+  const auto value = [](uint32_t e, Word saved) {
+    return Value(e) + static_cast<uint32_t>((saved & ((Word{1} << static_cast<uint8_t>(e)) - 1)) >>
+                                            static_cast<uint8_t>(e >> 8));
+  };
 
-    uint32_t e = lt[bitbuf & Mask(kLitLenBits)];
+  refill();
+  uint32_t e = lt[bitbuf & kLitLenMask];
+  do {
+    Word saved = bitbuf;
+    consume(e);
     if (e & kLiteral) {
-      bitbuf >>= DropBits(e);
-      bitcnt -= DropBits(e);
-      *out++ = static_cast<uint8_t>(Value(e));
-      e = lt[bitbuf & Mask(kLitLenBits)];
-      if (e & kLiteral) {
-        bitbuf >>= DropBits(e);
-        bitcnt -= DropBits(e);
-        *out++ = static_cast<uint8_t>(Value(e));
-        e = lt[bitbuf & Mask(kLitLenBits)];
+      if constexpr (kThreeLiterals) {
+        uint32_t lit = Value(e);
+        e = lt[bitbuf & kLitLenMask];
+        saved = bitbuf;
+        consume(e);
+        *out++ = static_cast<uint8_t>(lit);
         if (e & kLiteral) {
-          bitbuf >>= DropBits(e);
-          bitcnt -= DropBits(e);
-          *out++ = static_cast<uint8_t>(Value(e));
-          continue;
+          lit = Value(e);
+          e = lt[bitbuf & kLitLenMask];
+          saved = bitbuf;
+          consume(e);
+          *out++ = static_cast<uint8_t>(lit);
+          if (e & kLiteral) {
+            lit = Value(e);
+            e = lt[bitbuf & kLitLenMask];
+            refill();
+            *out++ = static_cast<uint8_t>(lit);
+            continue;
+          }
         }
+      } else {
+        const uint32_t lit = Value(e);
+        e = lt[bitbuf & kLitLenMask];
+        refill();
+        *out++ = static_cast<uint8_t>(lit);
+        continue;
       }
     }
     if (e & kSpecial) {
-      if (e & kLink) {
-        bitbuf >>= kLitLenBits;
-        bitcnt -= kLitLenBits;
-        e = lt[Value(e) + (bitbuf & Mask(CodeBits(e)))];
-        if (e & kLiteral) {
-          bitbuf >>= DropBits(e);
-          bitcnt -= DropBits(e);
-          *out++ = static_cast<uint8_t>(Value(e));
-          continue;
+      if (!(e & kLink)) {
+        if (e & kEndOfBlock) {
+          stop = TStop::End;
+        } else {
+          s.fault = TInflateFault::InvalidLitLenCode;
+          stop = TStop::Error;
         }
+        break;
+      }
+      // The root bits went with the link; the sub-table entry may be anything.
+      e = lt[Value(e) + (bitbuf & ((Word{1} << CodeBits(e)) - 1))];
+      saved = bitbuf;
+      consume(e);
+      if constexpr (!kSubtableThenLookUp) refill();
+      if (e & kLiteral) {
+        const uint32_t lit = Value(e);
+        e = lt[bitbuf & kLitLenMask];
+        refill();
+        *out++ = static_cast<uint8_t>(lit);
+        continue;
       }
       if (e & kSpecial) {
         if (e & kEndOfBlock) {
-          bitbuf >>= DropBits(e);
-          bitcnt -= DropBits(e);
-          s.mode = s.last ? TMode::Done : TMode::Header;
           stop = TStop::End;
         } else {
           s.fault = TInflateFault::InvalidLitLenCode;
@@ -340,24 +478,28 @@ TStop DecodeFast(internal_state& s, const uint8_t*& inRef, const uint8_t* inEnd,
         break;
       }
     }
-    // A length: at most 15 + 5 bits, and at least 26 are held here.
-    uint64_t saved = bitbuf;
-    bitbuf >>= DropBits(e);
-    bitcnt -= DropBits(e);
-    const uint32_t length = Value(e) + static_cast<uint32_t>((saved & Mask(DropBits(e))) >> CodeBits(e));
+    const uint32_t length = value(e, saved);
 
-    if (bitcnt < 32) {
-      bitbuf |= LoadLE64(in) << bitcnt;
-      in += (63 - bitcnt) >> 3;
-      bitcnt |= 56;
+    // The distance entry's index bits are always held here; whether the whole
+    // code with its extra bits is depends on the word size.
+    e = dt[bitbuf & kDistMask];
+    if constexpr (kDistMax + kLitLenBits <= kFill) {
+      if (static_cast<uint8_t>(bitcnt) < kDistMax + kLitLenBits) refill();
+    } else {
+      if (static_cast<uint8_t>(bitcnt) < kDistRootMax) refill();
     }
-    e = dt[bitbuf & Mask(kDistBits)];
     if (e & kSpecial) {
-      if (e & kLink) {
-        bitbuf >>= kDistBits;
-        bitcnt -= kDistBits;
-        e = dt[Value(e) + (bitbuf & Mask(CodeBits(e)))];
+      if (!(e & kLink)) {
+        s.fault = TInflateFault::InvalidDistCode;
+        stop = TStop::Error;
+        break;
       }
+      bitbuf >>= kDistBits;
+      bitcnt -= kDistBits;
+      if constexpr (kDistMax + kLitLenBits > kFill) {
+        if (static_cast<uint8_t>(bitcnt) < kDistMax - kDistBits) refill();
+      }
+      e = dt[Value(e) + (bitbuf & ((Word{1} << CodeBits(e)) - 1))];
       if (e & kSpecial) {
         s.fault = TInflateFault::InvalidDistCode;
         stop = TStop::Error;
@@ -365,25 +507,70 @@ TStop DecodeFast(internal_state& s, const uint8_t*& inRef, const uint8_t* inEnd,
       }
     }
     saved = bitbuf;
-    bitbuf >>= DropBits(e);
-    bitcnt -= DropBits(e);
-    const uint32_t dist = Value(e) + static_cast<uint32_t>((saved & Mask(DropBits(e))) >> CodeBits(e));
+    consume(e);
+    const uint32_t dist = value(e, saved);
     if (dist > static_cast<uint32_t>(out - history)) {
       s.fault = TInflateFault::DistanceTooFar;
       stop = TStop::Error;
       break;
     }
-    out = CopyMatchFast(out, dist, length);
-  }
+    uint8_t* const dst = out;
+    out += length;
+    // Look up the next entry and refill before copying, so both overlap the copy.
+    if constexpr (kDistMax + kLitLenBits > kFill) {
+      if (static_cast<uint8_t>(bitcnt) < kLitLenBits) refill();
+    }
+    e = lt[bitbuf & kLitLenMask];
+    refill();
+    CopyMatchWords(dst, dst - dist, dist, out);
+  } while (in <= inFastEnd && out <= outFastEnd);
 
+  if (stop == TStop::End) s.mode = s.last ? TMode::Done : TMode::Header;
   // Hand back the whole bytes the bit buffer read ahead.
+  bitcnt = static_cast<uint8_t>(bitcnt);
   in -= bitcnt >> 3;
   bitcnt &= 7;
-  s.bitbuf = bitbuf & Mask(bitcnt);
+  s.bitbuf = static_cast<uint64_t>(bitbuf & ((Word{1} << bitcnt) - 1));
   s.bitcnt = bitcnt;
   inRef = in;
   outRef = out;
   return stop;
+}
+
+// The bit buffer is the machine word: a 64-bit one on a 32-bit processor costs
+// a register pair and a double-word shift on every step.
+#if defined(__x86_64__) || defined(__aarch64__) || defined(_M_X64) || defined(_M_ARM64) || \
+    (defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ >= 8)
+using TBitWord = uint64_t;
+#else
+using TBitWord = uint32_t;
+#endif
+
+using TFastLoop = TStop (*)(internal_state&, const uint8_t*&, const uint8_t*, uint8_t*&, uint8_t*);
+
+TStop FastLoopPlain(internal_state& s, const uint8_t*& in, const uint8_t* inEnd, uint8_t*& out, uint8_t* outLimit) {
+  return FastLoop<TBitWord>(s, in, inEnd, out, outLimit);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop stamped for processors with BMI2: variable shifts and the
+// extra-bits masks become single flag-free instructions (shrx, bzhi).
+__attribute__((target("bmi2"))) TStop FastLoopBmi2(internal_state& s, const uint8_t*& in, const uint8_t* inEnd,
+                                                   uint8_t*& out, uint8_t* outLimit) {
+  return FastLoop<TBitWord>(s, in, inEnd, out, outLimit);
+}
+#endif
+
+TFastLoop ChooseFastLoop() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  if (CpuFeatures().Bmi2) return FastLoopBmi2;
+#endif
+  return FastLoopPlain;
+}
+
+TStop DecodeFast(internal_state& s, const uint8_t*& in, const uint8_t* inEnd, uint8_t*& out, uint8_t* outLimit) {
+  static const TFastLoop loop = ChooseFastLoop();
+  return loop(s, in, inEnd, out, outLimit);
 }
 
 // The careful path: a state machine that pulls input one byte at a time, only
@@ -794,9 +981,13 @@ int QvxInflate(qvx_stream& z) {
   bool produced = false;
   TStop stop = TStop::Output;
   for (;;) {
-    if (s->pos == kWindowSize && z.avail_out > 0) {
-      // Keep the last 32 KiB as history and make room behind it.
-      std::memmove(s->window, s->window + kWindowSize - kHistory, kHistory);
+    // Keep the last 32 KiB as history and make room behind it, as soon as the
+    // room left is too small for the fast loop and the caller wants more than
+    // it: otherwise the careful path would decode the last few hundred bytes
+    // of every window's worth.
+    const uint32_t room = kWindowSize - s->pos;
+    if (z.avail_out > room && room < static_cast<uint32_t>(kFastOutput)) {
+      std::memmove(s->window, s->window + s->pos - kHistory, kHistory);
       s->pos = kHistory;
     }
     uint8_t* const outStart = s->window + s->pos;

@@ -48,6 +48,7 @@ TCpuFeatures Probe() noexcept {
 
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return f;
   f.Sha = Has(b, bit_SHA);
+  f.Bmi2 = Has(b, bit_BMI2);
   f.Avx2 = ymmSaved && Has(b, bit_AVX2);
   f.Vpclmul = ymmSaved && Has(c, bit_VPCLMULQDQ);
   f.Avx512F = zmmSaved && Has(b, bit_AVX512F);

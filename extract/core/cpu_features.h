@@ -18,6 +18,7 @@ struct TCpuFeatures {
   bool Pclmul = false;  // 128-bit carry-less multiply
   bool Aes = false;     // AES round instructions on XMM registers
   bool Sha = false;     // SHA-1/SHA-256 round instructions on XMM registers
+  bool Bmi2 = false;    // flag-free shifts and bit extraction on general registers
   // The rest use YMM or ZMM registers, so each is set only when the OS saves
   // them. Vpclmul is the wide carry-less multiply; the processor offers it on
   // YMM with Avx2 and on ZMM with Avx512F, the width is the caller's choice.
