@@ -34,7 +34,7 @@ ctest --preset sanitize -j "$jobs"
 # runner) under ThreadSanitizer.
 step "ThreadSanitizer: the parallel paths"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target vt_tests bzip2_parallel_tests vtunzip
+cmake --build --preset tsan -j "$jobs" --target parallel_tests vtunzip
 ctest --preset tsan -j "$jobs"
 
 step "fuzz targets, ${fuzz_seconds}s each"

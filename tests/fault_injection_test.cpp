@@ -778,9 +778,10 @@ TEST_F(FullFilesystem, VtunzipNamesTheEntryAndExitsWithOne) {
   const std::string errFile = (fs::path(root) / "stderr.txt").string();
   // The mount lives as long as the shell in the new namespace: what the run
   // left is copied out before it ends. The script sits in double quotes of
-  // the outer shell, so its own "$" are escaped.
+  // the outer shell, so its own "$" are escaped. One worker: which entries
+  // find the disk full depends on which others are being written meanwhile.
   const std::string script = std::string("mount -t tmpfs -o ") + kFullMountOptions + " vt-full '" + out.string() +
-                             "' || exit 77; '" + VT_VTUNZIP + "' x -o '" + archive + "' -d '" + out.string() +
+                             "' || exit 77; '" + VT_VTUNZIP + "' x --threads 1 -o '" + archive + "' -d '" + out.string() +
                              "' >'" + outFile + "' 2>'" + errFile + "'; rc=\\$?; mkdir '" + kept.string() +
                              "'; cp -a '" + out.string() + "/.' '" + kept.string() + "'; exit \\$rc";
   const std::string command = "unshare -m --propagation private sh -c \"" + script + "\"";
