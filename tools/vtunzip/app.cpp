@@ -278,7 +278,11 @@ class Session {
   std::vector<std::pair<bool, std::string>> preamble_;  // worker 0's, before its first entry
   bool preambleEnded_ = false;
   std::map<uint32_t, Told> told_;
-  std::set<uint32_t> claimed_;
+  // One flag per entry of the archive: taking an entry costs no lock, only
+  // the bookkeeping of one that was taken does.
+  std::unique_ptr<std::atomic<bool>[]> claimed_;
+  size_t claimable_ = 0;
+  std::set<uint32_t> claimedBeyond_;
   uint32_t nextToTell_ = 0;
   std::vector<std::string> typedPasswords_;
 
@@ -663,9 +667,13 @@ void Session::FlushReady() {
 }
 
 bool Session::Claim(Worker& w, uint32_t index) {
-  const Locked held(lock_);
   FollowCancel(w);
-  if (cancelAll_ || !claimed_.insert(index).second) return false;
+  if (cancelAll_) return false;
+  if (index < claimable_ && claimed_[index].exchange(true, std::memory_order_relaxed)) return false;
+  const Locked held(lock_);
+  // More entries than the listing before the run saw (none, unless the file
+  // changed meanwhile) are taken under the lock.
+  if (index >= claimable_ && !claimedBeyond_.insert(index).second) return false;
   if (w.slot >= 0) told_[static_cast<uint32_t>(w.slot)].ended = true;
   if (w.number == 0) preambleEnded_ = true;
   w.slot = index;
@@ -941,11 +949,17 @@ bool Session::GuardNotes() {
                                 : "entries whose declared size their data cannot reach were") +
          " not " + verb + "ed; --no-size-check " + verb + "s " + (impossibleSizes_ == 1 ? "it" : "them") +
          " anyway");
-  if (zip_.fFolderLinksRefused > 0 && !o_.keepDirectorySymlink)
+  int folderLinksRefused = 0;
+  bool runStopped = false;
+  for (const auto& w : workers_) {
+    folderLinksRefused += w->zip.fFolderLinksRefused;
+    runStopped = runStopped || w->zip.fRunStopped;
+  }
+  if (folderLinksRefused > 0 && !o_.keepDirectorySymlink)
     Warn("vtunzip: entries whose path goes through a folder link below " +
          (o_.extractDir.empty() ? std::string("the current folder") : o_.extractDir) +
          " were not written; --keep-directory-symlink follows links you made on purpose");
-  if (zip_.fRunStopped)
+  if (runStopped)
     Warn("vtunzip: stopped at the output limit of " + std::to_string(o_.maxTotalSize) +
          " bytes (--max-total-size); the entry that reached it and any after it were not " + verb + "ed");
   return false;
@@ -960,9 +974,6 @@ void Session::Configure(vt::TUnZip& zip, bool extracting) {
   zip.Guards.EnforceDeclaredSize = !o_.noSizeCheck;
   zip.Guards.MaxTotalSize = o_.maxTotalSize;
   zip.Guards.MaxRatio = o_.maxRatio;
-  // A large bzip2 entry decodes its blocks at once: the last big entry of a
-  // run keeps every core busy too.
-  zip.Hooks.Parallelism = vt::MakeParallelism(o_.threads != 0 ? o_.threads : AvailableCores());
   if (!extracting) return;
   zip.SetExtractDir(extractDir_);
   zip.UseStoredDirs = !o_.junkPaths;
@@ -1022,6 +1033,8 @@ size_t Session::WorkersForRun(bool extracting) {
       if (folders.count(name) != 0) return 1;
   }
   for (const vt::TEntryInfo& e : entries) files += e.IsFolder ? 0 : 1;
+  claimable_ = entries.size();
+  claimed_ = std::make_unique<std::atomic<bool>[]>(claimable_);
   return std::max<size_t>(1, std::min(wanted, files));
 }
 
@@ -1030,6 +1043,9 @@ void Session::RunWorkers(bool extracting) {
   parallel_ = count > 1;
   const auto runOne = [extracting](Worker& w) { extracting ? w.zip.Extract() : w.zip.ExtractToVerify(); };
   if (!parallel_) {
+    // One worker: a bzip2 entry of several blocks decodes them on every
+    // core instead. Beside other workers it would only take their cores.
+    zip_.Hooks.Parallelism = vt::MakeParallelism(o_.threads != 0 ? o_.threads : AvailableCores());
     runOne(*workers_[0]);
     elapsed_ = workers_[0]->elapsed;
     return;

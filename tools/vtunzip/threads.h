@@ -24,13 +24,19 @@ unsigned AvailableCores();
 class Lock {
  public:
 #ifdef _WIN32
-  Lock() { InitializeCriticalSection(&section_); }
+  Lock() { InitializeCriticalSectionAndSpinCount(&section_, 4000); }
   ~Lock() { DeleteCriticalSection(&section_); }
   void lock() { EnterCriticalSection(&section_); }
   void unlock() { LeaveCriticalSection(&section_); }
 #else
   Lock() = default;
-  void lock() { mutex_.lock(); }
+  // The sections it guards are short and the workers meet there often:
+  // a few tries before sleeping spare most trips through the kernel.
+  void lock() {
+    for (int tries = 0; tries < 64; ++tries)
+      if (mutex_.try_lock()) return;
+    mutex_.lock();
+  }
   void unlock() { mutex_.unlock(); }
 #endif
   Lock(const Lock&) = delete;
