@@ -307,15 +307,17 @@ TOOLS = ["vtunzip", "unzip", "7zz", "bsdtar"]
 BASELINE = "vt-base"  # another vtunzip build (--baseline), for a before/after within one run
 ONE = "vt-1"  # the same vtunzip with one worker (--threads 1)
 VTUNZIPS = ("vtunzip", BASELINE, ONE)
-# Workers "vtunzip" runs with (--threads); set by main().
-THREADS = [1]
+# Workers "vtunzip" runs with, and the option that asks for them (none: its
+# default, one per processor); set by main().
+THREADS = [1, []]
 
 
 def command(tool, vtunzip, archive, out, password):
     if tool in VTUNZIPS:
         program = vtunzip["vtunzip" if tool == ONE else tool]
-        # A baseline build may predate --threads.
-        workers = [] if tool == BASELINE else ["--threads", "1" if tool == ONE else str(THREADS[0])]
+        # A baseline build may predate --threads; vtunzip itself runs as
+        # users run it unless a number of workers was asked for.
+        workers = [] if tool == BASELINE else ["--threads", "1"] if tool == ONE else THREADS[1]
         return [program, "x", "-o", "-q"] + workers + (["-p", password] if password else []) + [archive, "-d", out]
     if tool == "unzip":
         return ["unzip", "-qq", "-o"] + (["-P", password] if password else []) + [archive, "-d", out]
@@ -546,9 +548,9 @@ def main():
     ap.add_argument("--tools", default=",".join(TOOLS), help="comma-separated tools (vtunzip always runs)")
     ap.add_argument("--baseline", default=None, metavar="VTUNZIP",
                     help="another vtunzip build, run alongside as %s (a before/after in one run)" % BASELINE)
-    ap.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)),
-                    help="workers vtunzip runs with (default: the processors available); unless 1, vtunzip "
-                         "also runs with one worker as %s" % ONE)
+    ap.add_argument("--threads", type=int, default=None,
+                    help="workers vtunzip runs with (default: its own choice, one per processor available); "
+                         "unless 1, vtunzip also runs with one worker as %s" % ONE)
     ap.add_argument("--quick", action="store_true", help="scale 0.2 and 3 runs: a smoke test")
     ap.add_argument("--budget", type=float, default=480.0,
                     help="seconds for all measuring (default 480); a workload whose runs would not fit "
@@ -581,7 +583,8 @@ def main():
     for t in missing:
         log("peer %s not installed (scripts/install-deps.sh installs it); left out" % t)
     tools = [t for t in tools if t not in missing]
-    THREADS[0] = max(1, args.threads)
+    THREADS[0] = max(1, args.threads) if args.threads else len(os.sched_getaffinity(0))
+    THREADS[1] = ["--threads", str(THREADS[0])] if args.threads else []
     if THREADS[0] > 1:
         tools.insert(1, ONE)
     programs = {"vtunzip": vtunzip}

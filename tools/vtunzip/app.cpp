@@ -139,6 +139,8 @@ std::string Unquoted(std::string s) {
 }
 
 constexpr size_t kMaxMasks = 100;
+// Below this many bytes per file on average, entries go through one worker.
+constexpr uint64_t kMinBytesPerEntryForWorkers = 16 * 1024;
 
 enum class PasswordOutcome { Asked, NotAsked, Declined };
 
@@ -1032,7 +1034,15 @@ size_t Session::WorkersForRun(bool extracting) {
     for (const std::string& name : names)
       if (folders.count(name) != 0) return 1;
   }
-  for (const vt::TEntryInfo& e : entries) files += e.IsFolder ? 0 : 1;
+  uint64_t unpacked = 0;
+  for (const vt::TEntryInfo& e : entries) {
+    files += e.IsFolder ? 0 : 1;
+    unpacked += std::min<uint64_t>(e.UnpackedSize, uint64_t{1} << 40);
+  }
+  // Every worker reads the whole directory: when the entries are small (a
+  // few KiB each) that reading is most of the run and a second worker
+  // costs more than it takes over. Workers asked for by number are given.
+  if (o_.threads == 0 && unpacked < files * kMinBytesPerEntryForWorkers) return 1;
   claimable_ = entries.size();
   claimed_ = std::make_unique<std::atomic<bool>[]>(claimable_);
   return std::max<size_t>(1, std::min(wanted, files));

@@ -227,7 +227,8 @@ Options:
 )"
 #endif
          R"(  --threads N           extract or test N entries at once (default: one per
-                        processor available; 1 works through them in turn).
+                        processor available, and one in all when the entries
+                        are a few KiB each; 1 works through them in turn).
                         The output is the same: one line per entry, in the
                         archive's order, and the same messages and status
   -h, --help            this text
