@@ -519,15 +519,17 @@ bomb_tests() {
 
   local bad
   for bad in "--max-total-size 10X" "--max-total-size 0" "--max-total-size=-5" "--max-ratio 0" "--max-ratio 1.5" \
-    "--allow-overlap=yes"; do
+    "--allow-overlap=yes" "--threads 0" "--threads 257" "--threads two" "--threads"; do
     # shellcheck disable=SC2086
     run x "$work/stored.zip" -d "$work/never" $bad
     expect_rc 3 "usage error: $bad"
   done
   run l "$work/stored.zip" --max-ratio 5
   expect_rc 3 "limits do not apply to l"
+  run l "$work/stored.zip" --threads 2
+  expect_rc 3 "--threads does not apply to l"
   run --help
-  for opt in --max-total-size --max-ratio --allow-overlap --no-size-check; do
+  for opt in --max-total-size --max-ratio --allow-overlap --no-size-check --threads; do
     expect_in "$work/stdout" "$opt" "--help explains $opt"
   done
 }
