@@ -25,20 +25,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
+  // False when the archive cannot even be classified.
+  const auto prepare = [](vt::TUnZip& zip) {
+    zip.Hooks.ShowMessage = [](const std::string&) {};
+    zip.SetPasswords(vt::fuzzing::CorpusPasswords());
+    zip.SetFileSpec({"*.*"});
+    try {
+      zip.SetArchiveFile(path);
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  };
+
   vt::TUnZip zip;
   uint64_t reports = 0;
   vt::fuzzing::CancelPlan(cancel).Arm(
       zip, [&reports](vt::TZipCommon&, const std::string&, const std::string&, const std::string&, int32_t) {
         ++reports;
       });
-  zip.Hooks.ShowMessage = [](const std::string&) {};
-  zip.SetPasswords(vt::fuzzing::CorpusPasswords());
-  zip.SetFileSpec({"*.*"});
-  try {
-    zip.SetArchiveFile(path);
-  } catch (const std::exception&) {
-    return 0;
-  }
+  if (!prepare(zip)) return 0;
   const int32_t count = zip.ExtractToVerify();
   if (count < -1) __builtin_trap();  // at most the first encrypted entry takes one back
   if (size % 2 == 0) return 0;
@@ -47,14 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<uint32_t> claimed;
   vt::TUnZip workers[2];
   for (vt::TUnZip& worker : workers) {
-    worker.Hooks.ShowMessage = [](const std::string&) {};
-    worker.SetPasswords(vt::fuzzing::CorpusPasswords());
-    worker.SetFileSpec({"*.*"});
-    try {
-      worker.SetArchiveFile(path);
-    } catch (const std::exception&) {
-      return 0;
-    }
+    if (!prepare(worker)) return 0;
     worker.ClaimEntry = [&lock, &claimed](uint32_t index) {
       const std::lock_guard<std::mutex> held(lock);
       return claimed.insert(index).second;

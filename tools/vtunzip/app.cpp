@@ -184,7 +184,9 @@ class Session {
   bool Claim(Worker& w, uint32_t index);
   void WorkerEnded(Worker& w);
   // Prints what waits and may be printed: entries in the archive's order.
-  void FlushReady();
+  // Once every worker ended, Drain prints the rest, past entries a stop left
+  // unclaimed.
+  void FlushReady(bool Drain = false);
   // Whether an event of w is one the run has already heard from worker 0:
   // before its first entry every worker reads the same directory.
   bool Echo(const Worker& w) const { return parallel_ && w.slot < 0 && w.number != 0; }
@@ -210,14 +212,14 @@ class Session {
     return std::max(failures, static_cast<size_t>(begun_) + refusedEarly);
   }
 
-  void Warn(const std::string& line) {
+  // A line to stderr (error) or stdout, in place of the progress bar.
+  void Print(bool error, const std::string& line) {
     bar_.Clear();
-    Err(line);
+    (error ? Err : Out)(line);
   }
+  void Warn(const std::string& line) { Print(true, line); }
   void Say(const std::string& line) {
-    if (o_.quiet) return;
-    bar_.Clear();
-    Out(line);
+    if (!o_.quiet) Print(false, line);
   }
   // Lines about one worker's entry: at once in a run of one worker, else
   // kept until every entry before it was told.
@@ -639,11 +641,7 @@ void Session::Wire(Worker& w) {
 }
 
 void Session::Emit(Worker& w, bool error, const std::string& line) {
-  if (!parallel_) {
-    bar_.Clear();
-    (error ? Err : Out)(line);
-    return;
-  }
+  if (!parallel_) return Print(error, line);
   if (w.slot < 0) {
     if (w.number == 0) preamble_.emplace_back(error, line);
     return;
@@ -651,21 +649,16 @@ void Session::Emit(Worker& w, bool error, const std::string& line) {
   told_[static_cast<uint32_t>(w.slot)].lines.emplace_back(error, line);
 }
 
-void Session::FlushReady() {
+void Session::FlushReady(bool Drain) {
   const auto tell = [this](const std::vector<std::pair<bool, std::string>>& lines) {
-    for (const auto& [error, line] : lines) {
-      bar_.Clear();
-      (error ? Err : Out)(line);
-    }
+    for (const auto& [error, line] : lines) Print(error, line);
   };
   if (!preambleEnded_) return;
   tell(preamble_);
   preamble_.clear();
-  for (auto it = told_.find(nextToTell_); it != told_.end() && it->second.ended; it = told_.find(nextToTell_)) {
+  for (auto it = told_.begin(); it != told_.end() && (Drain || (it->first == nextToTell_ && it->second.ended));
+       it = told_.erase(it), ++nextToTell_)
     tell(it->second.lines);
-    told_.erase(it);
-    ++nextToTell_;
-  }
 }
 
 bool Session::Claim(Worker& w, uint32_t index) {
@@ -1093,15 +1086,8 @@ void Session::RunWorkers(bool extracting) {
   std::vector<vt::TUnZip*> zips;
   for (const auto& each : workers_) zips.push_back(&each->zip);
   vt::ApplySharedFolderModes(zips);
-  // Entries a stop left unclaimed leave gaps; what was told waits no longer.
   preambleEnded_ = true;
-  FlushReady();
-  for (auto& [index, told] : told_)
-    for (const auto& [error, line] : told.lines) {
-      bar_.Clear();
-      (error ? Err : Out)(line);
-    }
-  told_.clear();
+  FlushReady(true);
   elapsed_ = std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
 }
 
