@@ -32,6 +32,8 @@ class Lock {
   Lock() = default;
   // The sections it guards are short and the workers meet there often:
   // a few tries before sleeping spare most trips through the kernel.
+  // Recursive, as a critical section is: a handler that stops the run is
+  // called back (the engine reports the cancel) while it holds the lock.
   void lock() {
     for (int tries = 0; tries < 64; ++tries)
       if (mutex_.try_lock()) return;
@@ -46,7 +48,7 @@ class Lock {
 #ifdef _WIN32
   CRITICAL_SECTION section_;
 #else
-  std::mutex mutex_;
+  std::recursive_mutex mutex_;
 #endif
 };
 
