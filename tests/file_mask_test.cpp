@@ -148,6 +148,45 @@ INSTANTIATE_TEST_SUITE_P(
         SpecCase{false, "dir\\*.txt", "DIR\\b.txt", true}, SpecCase{false, "dir\\*.txt", "dir\\sub\\b.txt", false},
         SpecCase{false, "dir\\sub\\", "dir\\sub\\", true}));
 
+// With CaseSensitiveMasks every comparison keeps case: the whole name, the
+// file part, the folder part of a mask, the dotted retry and exclusions.
+TEST_F(Selection, CaseSensitiveMasksKeepCaseEverywhere) {
+  struct Case {
+    std::vector<std::string> masks;
+    std::vector<std::string> excludes;
+    const char* name;
+    bool insensitive;
+    bool sensitive;
+  };
+  const Case cases[] = {
+      {{"dir\\Read.me"}, {}, "dir\\Read.me", true, true},
+      {{"dir\\read.me"}, {}, "dir\\Read.me", true, false},
+      {{"*.TXT"}, {}, "a\\b.txt", true, false},
+      {{"*.TXT"}, {}, "a\\B.TXT", true, true},
+      {{"DIR\\*.txt"}, {}, "dir\\b.txt", true, false},
+      {{"README"}, {}, "docs\\readme", true, false},
+      {{"README"}, {}, "docs\\README", true, true},
+      {{"Ä*"}, {}, "äpfel.txt", true, false},
+      {{"*.*"}, {"*.BAK"}, "old.bak", false, true},
+      {{"*.*"}, {"Tmp\\*"}, "a\\tmp\\x.txt", false, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool sensitive : {false, true}) {
+      TUnZip zip;
+      zip.CaseSensitiveMasks = sensitive;
+      zip.FileSpec = c.masks;
+      zip.ExcludeSpec = c.excludes;
+      EXPECT_EQ(zip.MatchesFileSpec(c.name), sensitive ? c.sensitive : c.insensitive)
+          << (sensitive ? "case-sensitive" : "case-insensitive") << " mask \"" << c.masks.front() << "\" name \""
+          << c.name << "\"";
+    }
+  }
+  EXPECT_TRUE(MatchesMask("Ab", "Ab", true));
+  EXPECT_FALSE(MatchesMask("Ab", "ab", true));
+  EXPECT_FALSE(SameFileName("Ab", "ab", true));
+  EXPECT_TRUE(SameFileName("Ab", "ab"));
+}
+
 TEST_F(Selection, ExclusionsBeatEveryMask) {
   unzip.FileSpec = {"keep.bak", "*.*"};
   unzip.ExcludeSpec = {"*.bak"};

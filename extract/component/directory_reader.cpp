@@ -203,6 +203,30 @@ uint32_t ArchiveDosDate(const std::string& name) {
   return (t == 0 || t == 0xFFFFFFFFu) ? kEarliestDosDate : t;
 }
 
+// The comment of an end record too far from the end of the file for the
+// directory search's window to hold it: a comment of 32 KiB or more. Only a
+// plain end record whose comment runs exactly to the end of the file counts,
+// as nothing else vouches for bytes found this far back. The record stands
+// within the last 65557 bytes, as a comment has 65535 at most.
+std::string CommentBeyondWindow(TStream32& s, int64_t size) {
+  constexpr int64_t kLongestTail = static_cast<int64_t>(TEnd::kSize) + 0xFFFF;
+  if (size <= kWindow) return {};
+  const int64_t from = std::max<int64_t>(0, size - kLongestTail);
+  std::vector<uint8_t> buf(static_cast<size_t>(size - from));
+  if (ReadAt(s, from, buf.data(), buf.size()) != buf.size()) return {};
+  // Records nearer the end are the search's to find.
+  const size_t last = static_cast<size_t>(size - kWindow - from);
+  for (size_t o = last + 1; o-- > 0;) {
+    if (buf[o] != kSigFirstByte || o + TEnd::kSize > buf.size()) continue;
+    const uint32_t signature = LoadLE32(&buf[o]);
+    if (signature != sig::kEndK && signature != sig::kEndM) continue;
+    const size_t length = LoadLE16(&buf[o + 20]);
+    if (o + TEnd::kSize + length == buf.size())
+      return std::string(reinterpret_cast<const char*>(&buf[o + TEnd::kSize]), length);
+  }
+  return {};
+}
+
 // --- the executable's string table ---------------------------------------------------------
 //
 // Self-extractor builders may record the archive's offset as a decimal string
@@ -932,6 +956,8 @@ TArcType TUnZip::GetArcType(TStream32& Stream) {
   fLastDisk = 0;
   fArchiveSize = Stream.GetSize();
   fArchiveDate = ArchiveDosDate(ArchiveFile);
+  // An end record the search below finds replaces this.
+  ArchiveComment = DecodeStoredText(CommentBeyondWindow(Stream, fArchiveSize), true);
   if (fArchiveSize < 20) return TArcType::atNA;
 
   std::vector<uint8_t> head(static_cast<size_t>(std::min(fArchiveSize, kWindow)));
@@ -1061,6 +1087,12 @@ int64_t TUnZip::GetCentralDirOffset(TStream32& Stream, int64_t BeginPos, int64_t
 
     const int64_t endOffset = windowStart + static_cast<int64_t>(o);
     EndZipHeader.Parse({&buf[o], n - o});
+    // The comment runs to the end of the window at most, which is the end of
+    // the file: one that claims more was cut with the file.
+    const size_t commentAt = o + TEnd::kSize;
+    const std::string comment(reinterpret_cast<const char*>(&buf[commentAt]),
+                              std::min<size_t>(EndZipHeader.CommentLen, n - commentAt));
+    ArchiveComment = DecodeStoredText(comment, true);
     // The last volume of a set: the directory stands at (disk, offset) as the
     // records store them, which the set's stream reads as one position; it
     // may begin in an earlier volume than this one.
@@ -1331,8 +1363,21 @@ uint32_t TUnZip::ReadCentralDirectory(TStream32& Stream) {
               stop = true;
               break;
             }
-            fCentralExtras.push_back({ActualFileName, Join64(Central64Hdr.HiPackedSize, zc.PackedSize),
-                                      Join64(Central64Hdr.HiUnpackedSize, zc.UnpackedSize)});
+            TCentralExtras extras;
+            extras.Name = ActualFileName;
+            extras.PackedSize = Join64(Central64Hdr.HiPackedSize, zc.PackedSize);
+            extras.UnpackedSize = Join64(Central64Hdr.HiUnpackedSize, zc.UnpackedSize);
+            extras.Central = true;
+            if (fListAll) {
+              // What only a listing shows, kept while the record is at hand:
+              // the record ends inside the directory, so both are bounded.
+              const int64_t extraAt = pos + static_cast<int64_t>(TCentral::kSize) + zc.FileNameLen;
+              std::string tail(static_cast<size_t>(zc.ExtraFieldLen) + CentralZipHeader.CommentLen, '\0');
+              tail.resize(ReadAt(Stream, extraAt, tail.data(), tail.size()));
+              extras.Extra = tail.substr(0, std::min<size_t>(tail.size(), zc.ExtraFieldLen));
+              if (tail.size() > zc.ExtraFieldLen) extras.Comment = tail.substr(zc.ExtraFieldLen);
+            }
+            fCentralExtras.push_back(std::move(extras));
             fMaxAge = std::max(fMaxAge, static_cast<int32_t>(zc.FileDate));
             int64_t packed = recordPacked;
             if ((zc.BitFlag & flag::kEncrypted) != 0) packed -= EncryptionHeaderSize(EncryptionMethod);

@@ -93,9 +93,10 @@ char32_t Fold(char32_t c) {
   return c;
 }
 
-std::u32string Folded(const std::string& s) {
+std::u32string Folded(const std::string& s, bool caseSensitive = false) {
   std::u32string u = DecodeUtf8(s);
-  for (char32_t& c : u) c = Fold(c);
+  if (!caseSensitive)
+    for (char32_t& c : u) c = Fold(c);
   return u;
 }
 
@@ -227,34 +228,37 @@ bool EndsWith(const std::u32string& s, const std::u32string& tail) {
 
 }  // namespace
 
-bool MatchesMask(const std::string& name, const std::string& mask) {
-  return MatchTokens(Folded(name), Tokenize(Folded(mask)));
+bool MatchesMask(const std::string& name, const std::string& mask, bool caseSensitive) {
+  return MatchTokens(Folded(name, caseSensitive), Tokenize(Folded(mask, caseSensitive)));
 }
 
-bool SameFileName(const std::string& a, const std::string& b) { return Folded(a) == Folded(b); }
+bool SameFileName(const std::string& a, const std::string& b, bool caseSensitive) {
+  return Folded(a, caseSensitive) == Folded(b, caseSensitive);
+}
 
 bool TUnZip::IsExcluded(const std::vector<std::string>& Exclusions, bool Recurse, const std::string& FolderToTest,
                         uint32_t Attributes, const std::string& NameToMatch) const {
   // Stored folders carry no leading separator; giving them one lets a mask
   // folder such as "tmp\" hit a top-level "tmp\" as well as "a\tmp\", while
   // "mytmp\" still does not.
-  std::u32string folder = Folded(FolderToTest);
+  const bool exact = CaseSensitiveMasks;
+  std::u32string folder = Folded(FolderToTest, exact);
   const bool rooted = (!folder.empty() && folder[0] == U'\\') || StartsWithDrive(folder);
   if (!folder.empty() && !rooted) folder.insert(folder.begin(), U'\\');
 
   for (const std::string& mask : Exclusions) {
     if (mask.empty()) continue;
     if (mask.find('\\') == std::string::npos) {
-      if (MatchesMask(NameToMatch, mask)) return true;
+      if (MatchesMask(NameToMatch, mask, exact)) return true;
       continue;
     }
-    const std::u32string maskFolder = Trimmed(Folded(FolderPart(mask)));
+    const std::u32string maskFolder = Trimmed(Folded(FolderPart(mask), exact));
     const bool maskRooted = StartsWithDrive(mask) || mask[0] == '\\';
     const std::u32string text = maskRooted ? maskFolder : U"\\" + maskFolder;
     if (folder.size() < text.size()) continue;
     const bool folderHit = Recurse ? folder.find(text) != std::u32string::npos : EndsWith(folder, text);
     if (!folderHit) continue;
-    if ((Attributes & attr::kDirectory) != 0 || MatchesMask(NameToMatch, FilePart(mask))) return true;
+    if ((Attributes & attr::kDirectory) != 0 || MatchesMask(NameToMatch, FilePart(mask), exact)) return true;
   }
   return false;
 }
@@ -274,18 +278,19 @@ bool TUnZip::MatchesFileSpec(const std::string& Name) {
       return false;
     }
 
-    if (SameFileName(mask, Name)) return true;
+    const bool exact = CaseSensitiveMasks;
+    if (SameFileName(mask, Name, exact)) return true;
 
     const std::string maskFolder = WithTrailingBackslash(FolderPart(mask));
-    if (!RecurseDirs && !SameFileName(WithTrailingBackslash(nameFolder), maskFolder)) continue;
+    if (!RecurseDirs && !SameFileName(WithTrailingBackslash(nameFolder), maskFolder, exact)) continue;
     const std::string target = (RecurseDirs && maskFolder.empty()) ? nameFile : Name;
-    if (MatchesMask(target, mask)) return true;
+    if (MatchesMask(target, mask, exact)) return true;
 
     // "*.*" is meant to take names without an extension too: retry with a dot
     // on both sides, and keep the dotted mask so later entries use it.
     const std::string dottedTarget = target.find('.') == std::string::npos ? target + "." : target;
     if (mask.find('.') == std::string::npos) mask += '.';
-    if (MatchesMask(dottedTarget, mask)) return true;
+    if (MatchesMask(dottedTarget, mask, exact)) return true;
   }
   return false;
 }

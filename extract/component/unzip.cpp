@@ -1,9 +1,14 @@
 #include "unzip.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <span>
 #include <utility>
 
+#include "byte_order.h"
+#include "codepage.h"
+#include "crc.h"
 #include "os.h"
 #include "path_text.h"
 #include "volume_stream.h"
@@ -394,6 +399,18 @@ int32_t TDecompressClass::ExtractToAnyStream(const std::string& EntryName, TStre
   return result;
 }
 
+int32_t TDecompressClass::ExtractSelectionToStream(TStream32* Stream) {
+  if (RefusedDuringRun("")) return 0;
+  if (Stream == nullptr) {
+    RaiseErrorStr("", "", ArchiveFile, err::kNoFileStream);
+    return 0;
+  }
+  OutputTarget = TUserStreamTarget{Stream};
+  const int32_t result = RunWithTarget(TFileAccessMethod::faUserStream);
+  OutputTarget = {};
+  return result;
+}
+
 int32_t TDecompressClass::ExtractToFileStream(const std::string& EntryName, TStream32* fStrm) {
   return ExtractToAnyStream(EntryName, fStrm);
 }
@@ -468,6 +485,7 @@ void TUnZip::ForgetArchive() {
   DirectoryDamage = {};
   fLastDisk = 0;
   fVolumeFiles.clear();
+  ArchiveComment.clear();
 }
 
 void TUnZip::_Extract(TStream32*& inStream, TStream32* outStream) {
@@ -497,6 +515,120 @@ void TUnZip::_Extract(TStream32*& inStream, TStream32* outStream) {
   list.DONE();
   HeaderList = nullptr;
 }
+
+namespace {
+constexpr uint32_t kCpUtf8 = 65001;
+}  // namespace
+
+std::string TUnZip::DecodeStoredText(const std::string& Bytes, bool DosHost) const {
+  // Plain ASCII is the same in every code page; control characters stay
+  // for the host to show as it sees fit.
+  const bool high = std::any_of(Bytes.begin(), Bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (!high || os::IsValidUtf8(Bytes)) return Bytes;
+  std::string text = os::CodePageToUtf8(Bytes, DosHost ? Engine.OemCodePage() : Engine.AnsiCodePage());
+  // An unknown code page yields nothing: the bytes with what is not UTF-8
+  // replaced are still better than no text.
+  if (text.empty()) text = os::CodePageToUtf8(Bytes, kCpUtf8);
+  return text;
+}
+
+namespace {
+
+constexpr uint8_t kHostMsDos = 0;
+constexpr uint8_t kHostUnix = 3;
+constexpr uint8_t kHostOsX = 19;
+constexpr uint16_t kNtfsField = 0x000A;
+constexpr uint16_t kNtfsTimesTag = 0x0001;
+constexpr uint16_t kExtendedTimestamp = 0x5455;
+constexpr uint16_t kUnicodeComment = 0x6375;
+constexpr uint8_t kUnicodeFieldVersion = 1;
+constexpr uint16_t kAesMethod = 99;
+constexpr size_t kFieldHeader = 4;
+// Windows file times count 100 ns steps from 1601; 1970 is this many seconds later.
+constexpr uint64_t kTicksPerSecond = 10000000;
+constexpr int64_t kSeconds1601To1970 = 11644473600;
+
+using Bytes = std::span<const uint8_t>;
+
+Bytes AsBytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// The modification time of an NTFS field: the first of the three file times
+// its times attribute holds.
+bool NtfsModTime(Bytes data, TEntryInfo& info) {
+  size_t pos = 4;  // reserved
+  while (pos <= data.size() && data.size() - pos >= kFieldHeader) {
+    const uint16_t tag = LoadLE16(&data[pos]);
+    const uint16_t size = LoadLE16(&data[pos + 2]);
+    pos += kFieldHeader;
+    if (size > data.size() - pos) return false;
+    if (tag == kNtfsTimesTag && size >= 24) {
+      const uint64_t ticks = LoadLE64(&data[pos]);
+      if (ticks == 0) return false;
+      info.ModTime = static_cast<int64_t>(ticks / kTicksPerSecond) - kSeconds1601To1970;
+      info.ModTimeNanos = static_cast<uint32_t>(ticks % kTicksPerSecond) * 100;
+      return true;
+    }
+    pos += size;
+  }
+  return false;
+}
+
+// The modification time of an extended-timestamp field, when its flags say
+// it holds one (bit 0); it comes first.
+bool ExtendedModTime(Bytes data, TEntryInfo& info) {
+  if (data.size() < 5 || (data[0] & 1) == 0) return false;
+  info.ModTime = static_cast<int32_t>(LoadLE32(&data[1]));
+  info.ModTimeNanos = 0;
+  return true;
+}
+
+// Lists the fields of a raw extra area and takes the modification time from
+// them; a field that claims more than is left ends the list.
+void DescribeExtraArea(const std::string& area, TEntryInfo& info) {
+  const Bytes bytes = AsBytes(area);
+  size_t pos = 0;
+  while (bytes.size() - pos >= kFieldHeader) {
+    const uint16_t id = LoadLE16(&bytes[pos]);
+    const uint16_t size = LoadLE16(&bytes[pos + 2]);
+    if (size > bytes.size() - pos - kFieldHeader) break;
+    const Bytes data = bytes.subspan(pos + kFieldHeader, size);
+    info.ExtraFields.push_back({id, size});
+    if (id == kNtfsField && NtfsModTime(data, info)) {
+      info.ModTimeField = kNtfsField;
+    } else if (id == kExtendedTimestamp && info.ModTimeField != kNtfsField) {
+      const int64_t before = info.ModTime;
+      if (ExtendedModTime(data, info)) {
+        info.ModTimeField = kExtendedTimestamp;
+      } else {
+        info.ModTime = before;
+      }
+    }
+    pos += kFieldHeader + size;
+  }
+  info.ExtraTrailing = static_cast<uint16_t>(std::min<size_t>(bytes.size() - pos, 0xFFFF));
+}
+
+// The comment's bytes as its writer meant them: those of a Unicode comment
+// field while its CRC still describes the stored comment (as a Unicode path
+// field is believed), the stored ones otherwise.
+std::string CommentBytes(const std::string& stored, const std::string& area) {
+  const Bytes bytes = AsBytes(area);
+  for (size_t pos = 0; bytes.size() - pos >= kFieldHeader;) {
+    const uint16_t id = LoadLE16(&bytes[pos]);
+    const uint16_t size = LoadLE16(&bytes[pos + 2]);
+    pos += kFieldHeader;
+    if (size > bytes.size() - pos) break;
+    if (id == kUnicodeComment && size > 5 && bytes[pos] == kUnicodeFieldVersion) {
+      const uint32_t crc = Crc32Update(kCrcMask, reinterpret_cast<const uint8_t*>(stored.data()), stored.size()) ^ kCrcMask;
+      if (LoadLE32(&bytes[pos + 1]) == crc)
+        return std::string(reinterpret_cast<const char*>(&bytes[pos + 5]), size - 5);
+    }
+    pos += size;
+  }
+  return stored;
+}
+
+}  // namespace
 
 std::vector<TEntryInfo> TUnZip::ListEntries() {
   std::vector<TEntryInfo> entries;
@@ -553,6 +685,7 @@ std::vector<TEntryInfo> TUnZip::ListEntries() {
       info.MethodName = GetCompressMethodStr(info.Method, info.BitFlag);
       info.IsFolder = !info.Name.empty() && info.Name.back() == '\\';
       if (fLastDisk > 0) info.Volume = TVolumeSetStream::DiskOf(list.FileLocationData(i).OffsetOfLocalHeader) + 1;
+      DescribeListedEntry(archive, i, info);
       entries.push_back(std::move(info));
     }
   });
@@ -562,6 +695,43 @@ std::vector<TEntryInfo> TUnZip::ListEntries() {
   Global_inStream = hostStream;
   fRunActive = false;
   return entries;
+}
+
+void TUnZip::DescribeListedEntry(TStream32& Archive, uint32_t Index, TEntryInfo& Info) {
+  const TUnBaseFileInfo& where = HeaderList->FileLocationData(Index);
+  const TCentralExtras* extras = Index < fCentralExtras.size() ? &fCentralExtras[Index] : nullptr;
+  const bool central = extras != nullptr && extras->Central && Index < HeaderList->Header.size();
+  Info.Recovered = !central;
+  const uint16_t method = LocalZipHeader.ZC.CompressType;
+  Info.DataMethod = method == kAesMethod && AesHeader.ExtendedFieldHdr.HeadId == extra_id::kWinZipAes
+                        ? AesHeader.CompressType
+                        : method;
+  const int64_t localAt = where.OffsetOfLocalHeader;
+  Info.LocalHeaderOffset = static_cast<uint64_t>(fLastDisk > 0 ? localAt % TVolumeSetStream::kDiskStride : localAt);
+  bool encrypted = false;
+  const bool localThere = VerSig(LocalZipHeader.SignAtr, THeaderType::htLocal, encrypted) == THeaderType::htLocal;
+  const int64_t extraAt = static_cast<int64_t>(TLocal::kSize) + LocalZipHeader.ZC.FileNameLen;
+  if (localThere) Info.DataOffset = Info.LocalHeaderOffset + static_cast<uint64_t>(extraAt) + LocalZipHeader.ZC.ExtraFieldLen;
+
+  if (central) {
+    const TCentral& record = HeaderList->Header[Index];
+    Info.VersionMadeBy = record.VersionMadeBy;
+    Info.VersionNeeded = record.MinVerNum;
+    Info.InternalAttributes = record.InternalAttr;
+    const uint8_t host = record.HostSystem();
+    const uint32_t mode = Info.Attributes >> 16;
+    if ((host == kHostUnix || host == kHostOsX) && mode != 0) Info.UnixMode = static_cast<int32_t>(mode);
+    DescribeExtraArea(extras->Extra, Info);
+    Info.Comment = DecodeStoredText(CommentBytes(extras->Comment, extras->Extra), host == kHostMsDos);
+    return;
+  }
+  // No central record: what the local header holds is all there is.
+  Info.VersionNeeded = LocalZipHeader.VersionNeededToExtract;
+  if (!localThere || LocalZipHeader.ZC.ExtraFieldLen == 0) return;
+  std::string area(LocalZipHeader.ZC.ExtraFieldLen, '\0');
+  if (Archive.Seek(localAt + extraAt, SeekOrigin::Begin) != localAt + extraAt) return;
+  area.resize(std::min(Archive.Read(area.data(), area.size()), area.size()));
+  DescribeExtraArea(area, Info);
 }
 
 }  // namespace vt

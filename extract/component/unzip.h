@@ -66,12 +66,12 @@ using TOnSkipFile = std::function<void(TZipCommon& Sender, const TLocal& Lheader
 // the result is clamped to 0..100, and a whole of 0 or less gives 0.
 uint8_t Percent(int64_t part, int64_t whole) noexcept;
 
-// Case-insensitive file-mask matching: '*' any run of characters (backslashes
-// included), '?' one character, "[...]" a set ("[!...]" its complement, "a-z"
-// ranges). Works on UTF-8, one code point per '?'.
-bool MatchesMask(const std::string& name, const std::string& mask);
-// Case-insensitive equality of two names, folding case as MatchesMask does.
-bool SameFileName(const std::string& a, const std::string& b);
+// File-mask matching: '*' any run of characters (backslashes included), '?'
+// one character, "[...]" a set ("[!...]" its complement, "a-z" ranges). Works
+// on UTF-8, one code point per '?'. Case-insensitive unless asked otherwise.
+bool MatchesMask(const std::string& name, const std::string& mask, bool caseSensitive = false);
+// Equality of two names, folding case as MatchesMask does unless asked not to.
+bool SameFileName(const std::string& a, const std::string& b, bool caseSensitive = false);
 
 // One listed entry, as a listing shows it.
 struct TEntryInfo {
@@ -90,6 +90,45 @@ struct TEntryInfo {
   // volume's number as its file is numbered (1 for name.z01, the last volume
   // for name.zip). 0 in an archive of one file.
   uint32_t Volume = 0;
+
+  // What a detailed listing shows besides. Attributes above holds all 32 bits
+  // of the external attributes (0 for an entry listed from its local header).
+  // Listed from its local header: no central record names it, so there is no
+  // host, no attributes and no comment to show.
+  bool Recovered = false;
+  uint16_t VersionMadeBy = 0;  // host system in the high byte, version x 10 in the low; 0 when Recovered
+  uint16_t VersionNeeded = 0;  // version needed to extract, x 10
+  uint16_t InternalAttributes = 0;  // bit 0: the writer took the data for text
+  // File type and permission bits (st_mode) of an entry made on a Unix host:
+  // the high 16 bits of Attributes; -1 for other hosts, or none stored.
+  int32_t UnixMode = -1;
+  // The method the data is packed with: Method, or for a WinZip AES entry
+  // (99) the one its AES field names.
+  uint16_t DataMethod = 0;
+  // Where its local header stands in its file (in a set: in volume Volume),
+  // and where its data starts there (any encryption header included); 0 when
+  // no local header stands where the directory places it.
+  uint64_t LocalHeaderOffset = 0;
+  uint64_t DataOffset = 0;
+  // The modification time an extra field gives, in UTC: ModTimeField says
+  // which (0x000a NTFS, 0x5455 extended timestamp; NTFS first, as the finer),
+  // 0 when neither carries one.
+  uint16_t ModTimeField = 0;
+  int64_t ModTime = 0;        // seconds since 1970-01-01 00:00 UTC
+  uint32_t ModTimeNanos = 0;  // the rest, in nanoseconds
+  // The entry comment in UTF-8, decoded as names are (the Unicode comment
+  // field, 0x6375, when its CRC still matches the stored comment).
+  std::string Comment;
+  // The extra fields of the central record (of the local header when
+  // Recovered or without a directory), in stored order; ExtraTrailing counts
+  // the bytes after the last whole field that form none (a field claiming
+  // more than is left, or fewer than 4 bytes).
+  struct TExtraField {
+    uint16_t Id = 0;
+    uint16_t Size = 0;  // bytes of data after its 4-byte header
+  };
+  std::vector<TExtraField> ExtraFields;
+  uint16_t ExtraTrailing = 0;
 };
 
 // What one run counts, from zero at its start: a base of the component so
@@ -130,6 +169,9 @@ class TDecompressClass : public TZipCommon, public TRunCounters {
   std::vector<std::string> FileSpec;
   std::vector<std::string> ExcludeSpec;
   bool RecurseDirs = true;
+  // FileSpec and ExcludeSpec match names case-insensitively, as Windows
+  // compares names; a host whose users expect exact names turns this on.
+  bool CaseSensitiveMasks = false;
   bool UseStoredDirs = true;
   bool CreateStoredDirs = false;
   bool ConfirmOverwrites = false;
@@ -227,6 +269,10 @@ class TDecompressClass : public TZipCommon, public TRunCounters {
   int32_t ExtractToTempStream(TDecompTempStream* TempStrm);
   int32_t ExtractToPointer(const std::string& EntryName, uint8_t* p);
   int32_t ExtractToAnyStream(const std::string& EntryName, TStream32* fStrm);
+  // Every entry the selection takes (FileSpec, ExcludeSpec), its data one
+  // after the other in the archive's order, into Stream: a pipe to another
+  // program. Folders add nothing; each entry is reported as in a run to files.
+  int32_t ExtractSelectionToStream(TStream32* Stream);
   int32_t ExtractToFileStream(const std::string& EntryName, TStream32* fStrm);
   int32_t ExtractStreamToStream(const std::string& EntryName, TStream32* fStrm);
   int32_t ExtractStreamToDisk(TStream32& Srce);
@@ -337,6 +383,11 @@ class TUnZip : public TUnBase {
     std::string Name;
     uint64_t PackedSize = 0;
     uint64_t UnpackedSize = 0;
+    // Read from a central record (not recovered from a local header); for a
+    // listing (fListAll) also the record's raw extra area and comment.
+    bool Central = false;
+    std::string Extra{};
+    std::string Comment{};
   };
   std::vector<TCentralExtras> fCentralExtras;
   // What the last directory pass found wrong with the central directory,
@@ -377,6 +428,15 @@ class TUnZip : public TUnBase {
   bool EntriesOverlap();
   void ForgetArchive() override;
   uint32_t fArchiveDate = 0;
+  // The archive comment of the end record, in UTF-8 (valid UTF-8 stays,
+  // other bytes are read in the OEM code page, as names from an MS-DOS host),
+  // control characters as stored. Filled when the archive is classified
+  // (GetArcType), also for a comment too long for the end record search.
+  std::string ArchiveComment;
+  // Stored text (a comment) in UTF-8 by the rule names follow: bytes that
+  // are valid UTF-8 stay; others are read in the OEM code page when an
+  // MS-DOS host wrote them, in the ANSI code page otherwise.
+  std::string DecodeStoredText(const std::string& Bytes, bool DosHost) const;
 
   // --- split and spanned sets ------------------------------------------------------
   // The end record's disk when the archive is the last volume of a set (its
@@ -504,6 +564,9 @@ class TUnZip : public TUnBase {
     uint32_t Mode = 0;
     uint32_t Index = 0;  // the entry's place among the listed entries
   };
+  // Fills what a detailed listing shows of listed entry Index, whose records
+  // LoadEntryRecord just loaded.
+  void DescribeListedEntry(TStream32& Archive, uint32_t Index, TEntryInfo& Info);
   // Sets Modes' folders' permission bits, last listed first.
   static void ApplyFolderModeList(std::vector<TFolderMode>& Modes, bool FollowFolderLinks);
   std::vector<TFolderMode> fFolderModes;
