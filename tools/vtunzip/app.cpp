@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "listing.h"
 #include "options.h"
 #include "os.h"
 #include "parallel_runner.h"
@@ -138,7 +139,101 @@ std::string Unquoted(std::string s) {
   return s;
 }
 
-constexpr size_t kMaxMasks = 100;
+// How much of an entry bound for a terminal is looked at before it is
+// written: enough to tell text from anything else.
+constexpr size_t kTerminalSniff = 8192;
+
+// An archive's comment as a terminal should get it: line ends kept, every
+// other control character (C1 ones too, which some terminals obey) as '?'.
+std::string PrintableComment(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    out += (u < 0x20 && u != '\n') || u == 0x7F ? '?' : text[i];
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Data a terminal would take for commands or garbage: NUL, escape sequences,
+// control characters other than the ones text uses.
+bool LooksBinary(const std::string& data) {
+  for (const char c : data) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f' && u != '\b') || u == 0x7F) return true;
+  }
+  return false;
+}
+
+// Standard output as the engine's stream, for p and x -c. Bound for a
+// terminal (and not forced), each entry's first bytes are held back until
+// they show it is text; an entry that is not stops there unwritten.
+class StdoutSink : public vt::TStream32 {
+ public:
+  explicit StdoutSink(bool guardTerminal) : guard_(guardTerminal) {}
+
+  void BeginEntry() {
+    held_.clear();
+    decided_ = !guard_;
+  }
+  // Writes what was held back; false when the entry turned out binary.
+  bool EndEntry() {
+    if (!decided_) Decide();
+    return !refused_;
+  }
+  bool Refused() const { return refused_; }
+
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void* buffer, size_t count) override {
+    if (refused_) return count;  // the run is being stopped; nothing more goes out
+    const char* bytes = static_cast<const char*>(buffer);
+    if (!decided_) {
+      held_.append(bytes, count);
+      if (held_.size() >= kTerminalSniff) Decide();
+      return refused_ || !failed_ ? count : 0;
+    }
+    if (!Put(bytes, count)) return 0;
+    return count;
+  }
+  int64_t Seek(int64_t offset, vt::SeekOrigin origin) override {
+    return offset == 0 && origin == vt::SeekOrigin::Current ? written_ : -1;
+  }
+
+ private:
+  bool Put(const char* bytes, size_t count) {
+    if (count != 0 && std::fwrite(bytes, 1, count, stdout) != count) {
+      failed_ = true;
+      return false;
+    }
+    written_ += static_cast<int64_t>(count);
+    return true;
+  }
+  void Decide() {
+    decided_ = true;
+    if (LooksBinary(held_)) {
+      refused_ = true;
+    } else {
+      Put(held_.data(), held_.size());
+    }
+    held_.clear();
+  }
+
+  const bool guard_;
+  bool decided_ = true;
+  bool refused_ = false;
+  bool failed_ = false;
+  std::string held_;
+  int64_t written_ = 0;
+};
+
 // Below this many bytes per file on average, entries go through one worker.
 constexpr uint64_t kMinBytesPerEntryForWorkers = 16 * 1024;
 
@@ -165,9 +260,12 @@ struct Worker {
 
 class Session {
  public:
+  // No bar while p writes: the program reading its output (a pager) may
+  // have the terminal.
   explicit Session(const Options& o)
-      : o_(o), interactive_(term::StdinIsTerminal() && term::StderrIsTerminal()),
-        bar_(term::StderrIsTerminal() && !o.quiet && o.command != Command::List) {}
+      : o_(o), interactive_(term::StdinIsTerminal() && term::StderrIsTerminal() && o.archive != "-"),
+        bar_(term::StderrIsTerminal() && !o.quiet && o.command != Command::List && o.command != Command::Print),
+        shown_(o.archive == "-" ? "standard input" : o.archive) {}
 
   int Run();
 
@@ -194,6 +292,17 @@ class Session {
   int List();
   int Test();
   int Extract();
+  int PrintEntries();
+  // Reads an archive piped in; false (said why) when it cannot be kept.
+  bool SpoolStandardInput();
+  // The masks of every -@ file added to the typed ones; false (said why)
+  // when a file cannot be read.
+  bool ReadNameFiles();
+  // The archive's comment before a listing or a run, unless quiet.
+  void ShowComment();
+  // -f and -u: whether the entry the worker is on is newer than the file
+  // standing where it goes.
+  bool EntryIsNewer(const Worker& w, const std::string& file) const;
   int RunExitCode() const;
   bool SetMasks();
   // What the file is, said as truly as the engine's search allows, when it
@@ -219,13 +328,14 @@ class Session {
   }
   void Warn(const std::string& line) { Print(true, line); }
   void Say(const std::string& line) {
-    if (!o_.quiet) Print(false, line);
+    if (!o_.quiet && o_.command != Command::Print) Print(false, line);
   }
   // Lines about one worker's entry: at once in a run of one worker, else
   // kept until every entry before it was told.
   void Warn(Worker& w, const std::string& line) { Emit(w, true, line); }
+  // With p, standard output carries data only.
   void Say(Worker& w, const std::string& line) {
-    if (!o_.quiet) Emit(w, false, line);
+    if (!o_.quiet && o_.command != Command::Print) Emit(w, false, line);
   }
   void Emit(Worker& w, bool error, const std::string& line);
   // An engine path as the user should see it: entry paths relative to the
@@ -258,6 +368,9 @@ class Session {
 
   const Options& o_;
   const bool interactive_;
+  std::vector<std::string> masks_;  // typed, then those of the -@ files
+  std::unique_ptr<term::StdinSpool> spool_;
+  StdoutSink* sink_ = nullptr;  // p's destination, while it runs
   std::vector<std::unique_ptr<Worker>> workers_ = [] {
     std::vector<std::unique_ptr<Worker>> first;
     first.push_back(std::make_unique<Worker>(0));
@@ -265,6 +378,7 @@ class Session {
   }();
   vt::TUnZip& zip_ = workers_[0]->zip;
   ProgressBar bar_;
+  const std::string shown_;  // the archive as messages name it
   std::string archivePath_;  // engine form, absolute
   std::string archiveFile_;  // the archive the engine reads, as it names it
   std::string extractDir_;   // the engine's, once set
@@ -274,6 +388,7 @@ class Session {
   Lock lock_;
   bool parallel_ = false;
   std::atomic<bool> cancelAll_{false};
+  bool cancelTold_ = false;
   // A shared run's output, kept by entry until every one before it was told.
   struct Told {
     std::vector<std::pair<bool, std::string>> lines;  // (to stderr, text)
@@ -320,7 +435,7 @@ class Session {
 
 std::string Session::Show(const std::string& path) const {
   if (path.empty()) return {};
-  if (path == archivePath_ || path == archiveFile_) return o_.archive;
+  if (path == archivePath_ || path == archiveFile_) return shown_;
   const std::string& dir = extractDir_;
   if (!dir.empty() && path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0)
     return Printable(Slashes(path.substr(dir.size())));
@@ -341,6 +456,11 @@ void Session::OnError(Worker& w, const std::string& file, const std::string& ext
     w.triesTypedPassword = false;
     return;
   }
+  // A stop is the run's, said once however many workers heard it.
+  if (code == vt::err::kUserCanceled) {
+    if (cancelTold_) return;
+    cancelTold_ = true;
+  }
   ++errors_;
   // The layout guard refuses before any entry begins: the whole archive is
   // refused, not the entry it names.
@@ -355,7 +475,7 @@ void Session::OnError(Worker& w, const std::string& file, const std::string& ext
   // as the detail; the entry is the one that failed.
   const bool diskFull = code == vt::err::kDiskFull;
   std::string who = Show(diskFull ? ext : file);
-  if (who.empty() && archiveLevel) who = o_.archive;
+  if (who.empty() && archiveLevel) who = shown_;
 
   // A failed end check that only follows from what was already reported for
   // the entry (no password, a method without a decoder, a decoder's own
@@ -384,7 +504,7 @@ void Session::OnError(Worker& w, const std::string& file, const std::string& ext
       w.begun == 0 && (code == vt::err::kDamagedDirectory || code == vt::err::kUnableToReadFileList);
   // Nor is any other report that names the archive itself (an archive cut
   // short): it fails the run, but no entry.
-  const bool aboutArchive = !archiveLevel && !directory && who == o_.archive;
+  const bool aboutArchive = !archiveLevel && !directory && who == shown_;
   if (!archiveLevel && !directory && !aboutArchive) {
     if (who.empty())
       ++unnamedFailures_;
@@ -414,6 +534,17 @@ void Session::OnFileExists(Worker& w, const std::string& file, std::string& newN
     ++skipped_;
     Say(w, "  skipped    " + name + " (" + why + ")");
   };
+  // -f and -u answer for themselves: a newer entry replaces its file, and
+  // a file as new as its entry stays without a word.
+  if (o_.refresh != Refresh::All) {
+    if (EntryIsNewer(w, file)) {
+      mode = vt::TOverwriteMode::omOverwrite;
+    } else {
+      mode = vt::TOverwriteMode::omSkip;
+      ++skipped_;
+    }
+    return;
+  }
   if (o_.overwrite == Overwrite::Always || overwriteAll_) {
     mode = vt::TOverwriteMode::omOverwrite;
     return;
@@ -573,6 +704,16 @@ void Session::Wire(Worker& w) {
   zip.OnElapsedTime = [&w](vt::TZipCommon&, float seconds) { w.elapsed = seconds; };
   zip.OnBegin = [this, &w](vt::TZipCommon&, const std::string& file, int32_t, bool& extract) {
     const Locked held(lock_);
+    // -f brings nothing new: an entry whose file is not there is passed
+    // over, as one whose file is newer is. (Folder entries make no folder
+    // with -f; see Configure.)
+    const bool folderEntry = !file.empty() && file.back() == '\\';
+    if (o_.refresh == Refresh::Freshen && !folderEntry && !vt::os::FileExists(file)) {
+      extract = false;
+      ++skipped_;
+      return;
+    }
+    if (sink_ != nullptr) sink_->BeginEntry();
     ++begun_;
     ++w.begun;
     w.current = Show(file);
@@ -588,6 +729,12 @@ void Session::Wire(Worker& w) {
     ++ended_;
     const bool folder = !file.empty() && (file.back() == '\\' || file.back() == '/');
     const std::string name = Show(file);
+    if (sink_ != nullptr && !sink_->EndEntry()) {
+      failed_.insert(name);
+      Warn(w, "vtunzip: " + name + ": binary data; not written to the terminal (--force writes it anyway)");
+      RequestCancel(w);
+      return;
+    }
     begunNames_.insert(name);  // a file renamed on the way ends under its new name
     const bool testing = w.zip.WriteMethod == vt::TFileAccessMethod::faVerify;
     if (!pass) {
@@ -598,7 +745,8 @@ void Session::Wire(Worker& w) {
     }
     if (!folder) ++passedFiles_;
     // With -j folder entries collapse onto the extraction folder itself.
-    if (folder && file == extractDir_) return;
+    // With -f and -u the files are what is brought up to date.
+    if (folder && (file == extractDir_ || o_.refresh != Refresh::All)) return;
     if (testing)
       Say(w, "  OK      " + name);
     else
@@ -690,7 +838,7 @@ void Session::WorkerEnded(Worker& w) {
 int Session::OpenArchive() {
   if (o_.oemCodePage != 0) zip_.Engine.Settings.OemCodePage = o_.oemCodePage;
   if (o_.ansiCodePage != 0) zip_.Engine.Settings.AnsiCodePage = o_.ansiCodePage;
-  archivePath_ = FullEnginePath(o_.archive);
+  archivePath_ = FullEnginePath(spool_ ? spool_->Path() : o_.archive);
   const auto assign = [this](const std::string& path) {
     try {
       zip_.SetArchiveFile(path);
@@ -698,7 +846,7 @@ int Session::OpenArchive() {
     } catch (const std::exception&) {
       // Classification itself failed: the engine raises its file-open error,
       // with the archive's name in its own form glued to the text.
-      Err("vtunzip: " + o_.archive + ": " + vt::ErrorMessage(vt::err::kOpenError));
+      Err("vtunzip: " + shown_ + ": " + vt::ErrorMessage(vt::err::kOpenError));
       return false;
     }
   };
@@ -723,11 +871,11 @@ int Session::OpenArchive() {
   if (archiveError_) return kExitArchiveUnreadable;
   if (IsReadableKind(zip_.fArcType)) return kExitOk;
   if (vt::os::DirectoryExists(archivePath_))
-    Err("vtunzip: " + o_.archive + ": is a folder, not an archive");
+    Err("vtunzip: " + shown_ + ": is a folder, not an archive");
   else if (!vt::os::FileExists(archivePath_))
-    Err("vtunzip: " + o_.archive + ": " + vt::ErrorMessage(vt::err::kFileNotFound));
+    Err("vtunzip: " + shown_ + ": " + vt::ErrorMessage(vt::err::kFileNotFound));
   else
-    Err("vtunzip: " + o_.archive + ": " + UnreadableKind());
+    Err("vtunzip: " + shown_ + ": " + UnreadableKind());
   return kExitArchiveUnreadable;
 }
 
@@ -800,8 +948,21 @@ int Session::List() {
         std::string(16, '-'), std::string(8, '-'), std::string(cryptWidth, '-'), std::string(6, '-'), "----");
   };
 
+  if (o_.listStyle != ListStyle::Plain) {
+    ArchiveListing listing;
+    listing.shownName = o_.archive;
+    listing.comment = zip_.ArchiveComment;
+    listing.archiveSize = zip_.fArchiveSize;
+    listing.volumeSet = IsVolumeSet(zip_.fArcType);
+    listing.entries = entries;
+    const std::string text = o_.listStyle == ListStyle::Json ? JsonListing(listing) : VerboseListing(listing);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return errors_ > 0 ? kExitEntriesFailed : kExitOk;
+  }
   if (!o_.quiet) {
-    Out("Archive: " + o_.archive);
+    Out("Archive: " + shown_);
+    if (!zip_.ArchiveComment.empty()) Out(PrintableComment(zip_.ArchiveComment));
     row("Unpacked", "Packed", "Ratio", "Method", "Date       Time", "CRC-32", "Encryption", "Volume", "Name");
     rule();
   }
@@ -878,8 +1039,9 @@ std::vector<std::string> SelectionMasks(const std::vector<std::string>& typed) {
 void Session::Summary(bool testing) {
   bar_.Clear();
   // Entries refused before they began (a bad offset, say) did match.
-  if (begun_ == 0 && failed_.empty() && !o_.masks.empty()) Warn("vtunzip: no entry matches the given masks");
-  if (o_.quiet) return;
+  if (begun_ == 0 && failed_.empty() && !masks_.empty() && o_.refresh == Refresh::All)
+    Warn("vtunzip: no entry matches the given masks");
+  if (o_.quiet || o_.command == Command::Print) return;
   const size_t failures = failed_.size() + static_cast<size_t>(unnamedFailures_);
   char when[48] = "";
   if (elapsed_ >= 0) std::snprintf(when, sizeof when, " in %.2f s", static_cast<double>(elapsed_));
@@ -888,17 +1050,17 @@ void Session::Summary(bool testing) {
   const vt::TUnZip::TDirectoryDamage& damage = zip_.DirectoryDamage;
   const auto damageNote = [&] {
     if (damage.Damaged)
-      Warn("vtunzip: " + o_.archive + ": the central directory is damaged: " + vt::DescribeDirectoryDamage(damage));
+      Warn("vtunzip: " + shown_ + ": the central directory is damaged: " + vt::DescribeDirectoryDamage(damage));
   };
   if (testing) {
     if (failures == 0 && (damage.Damaged || errors_ > 0))
       Out(std::to_string(ended_) + (ended_ == 1 ? " entry" : " entries") + " tested" + when + ", none failed.");
     else if (failures == 0)
-      Out("No errors detected in " + o_.archive + " (" + std::to_string(ended_) +
+      Out("No errors detected in " + shown_ + " (" + std::to_string(ended_) +
           (ended_ == 1 ? " entry" : " entries") + " tested" + when + ").");
     else
       Out(std::to_string(failures) + " of " + std::to_string(EntriesMet(failures)) + " entries failed in " +
-          o_.archive + ".");
+          shown_ + ".");
     damageNote();
     return;
   }
@@ -912,14 +1074,55 @@ void Session::Summary(bool testing) {
 }
 
 bool Session::SetMasks() {
-  const std::vector<std::string> masks = o_.masks.empty() ? std::vector<std::string>{"*.*"} : SelectionMasks(o_.masks);
-  // The engine keeps the first 100 of each list and drops the rest unseen.
-  if (masks.size() > kMaxMasks || o_.excludes.size() > kMaxMasks) {
-    Err("vtunzip: too many masks (the engine takes at most 100 of each kind, wildcards count extra)");
+  if (!ReadNameFiles()) return false;
+  // Masks given and none read (a names file of empty lines) select nothing,
+  // rather than everything.
+  const bool given = !o_.masks.empty() || !o_.namesFrom.empty();
+  if (given && masks_.empty()) {
+    Err("vtunzip: no names in " + o_.namesFrom.front() + (o_.namesFrom.size() > 1 ? " and the other -@ files" : ""));
     return false;
   }
-  zip_.SetFileSpec(masks);
-  zip_.SetExcludeSpec(EngineMasks(o_.excludes));
+  std::vector<std::string> masks = given ? SelectionMasks(masks_) : std::vector<std::string>{"*.*"};
+  // Assigned whole: the engine's setters keep the first 100 of a list, and
+  // a names file may hold thousands.
+  zip_.FileSpec = std::move(masks);
+  zip_.ExcludeSpec = EngineMasks(o_.excludes);
+  zip_.CaseSensitiveMasks = o_.caseSensitive;
+  return true;
+}
+
+bool Session::ReadNameFiles() {
+  masks_ = o_.masks;
+  for (const std::string& file : o_.namesFrom) {
+    std::string text;
+    if (file == "-") {
+      char buffer[65536];
+      for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) text.append(buffer, got);
+      if (std::ferror(stdin)) {
+        Err("vtunzip: -@ -: standard input cannot be read");
+        return false;
+      }
+    } else {
+      const vt::os::File f(
+          vt::os::OpenExisting(FullEnginePath(file), vt::os::Access::Read, vt::os::Share::DenyNone));
+      if (!f.Valid() || vt::os::DirectoryExists(FullEnginePath(file))) {
+        Err("vtunzip: " + file + ": cannot be read (" +
+            (f.Valid() ? std::string("a folder") : vt::os::ErrorText(vt::os::LastError())) + ")");
+        return false;
+      }
+      std::string buffer(1 << 16, '\0');
+      for (size_t got; (got = vt::os::Read(f.Get(), buffer.data(), buffer.size())) > 0;) text.append(buffer, 0, got);
+    }
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) masks_.push_back(std::move(line));
+      at = end + 1;
+    }
+  }
   return true;
 }
 
@@ -934,7 +1137,7 @@ bool Session::GuardNotes() {
       why = "an entry's data runs into the central directory, so its size or the directory is wrong";
     else
       why = "an entry's data would run past the end of the file, so the archive is cut short or its size is wrong";
-    Warn("vtunzip: " + o_.archive + ": refused: " + why + "; nothing was " +
+    Warn("vtunzip: " + shown_ + ": refused: " + why + "; nothing was " +
          (o_.command == Command::Test ? "tested" : "written") + " (--allow-overlap " + verb + "s it anyway)");
     return true;
   }
@@ -962,8 +1165,9 @@ bool Session::GuardNotes() {
 
 void Session::Configure(vt::TUnZip& zip, bool extracting) {
   if (&zip != &zip_) {
-    zip.SetFileSpec(zip_.FileSpec);
-    zip.SetExcludeSpec(zip_.ExcludeSpec);
+    zip.FileSpec = zip_.FileSpec;
+    zip.ExcludeSpec = zip_.ExcludeSpec;
+    zip.CaseSensitiveMasks = zip_.CaseSensitiveMasks;
   }
   zip.Guards.RefuseOverlap = !o_.allowOverlap;
   zip.Guards.EnforceDeclaredSize = !o_.noSizeCheck;
@@ -972,8 +1176,9 @@ void Session::Configure(vt::TUnZip& zip, bool extracting) {
   if (!extracting) return;
   zip.SetExtractDir(extractDir_);
   zip.UseStoredDirs = !o_.junkPaths;
-  // Folder entries make their folders, so empty folders come out too.
-  zip.CreateStoredDirs = !o_.junkPaths;
+  // Folder entries make their folders, so empty folders come out too; -f
+  // makes nothing new.
+  zip.CreateStoredDirs = !o_.junkPaths && o_.refresh != Refresh::Freshen;
   // Every existing file goes through OnFileExists, where -o, -n and the
   // question live; this also clears a read-only flag before overwriting.
   zip.ConfirmOverwrites = true;
@@ -992,7 +1197,8 @@ std::string FoldedName(std::string name) {
 
 size_t Session::WorkersForRun(bool extracting) {
   const size_t wanted = o_.threads != 0 ? o_.threads : AvailableCores();
-  if (wanted <= 1) return 1;
+  // p writes the entries one after the other into one stream.
+  if (wanted <= 1 || o_.command == Command::Print) return 1;
   // Runs that only go as one worker goes: a set is read volume by volume
   // (and a missing one asked for), and the output limit stops at the entry
   // that reaches it and leaves every entry after it alone.
@@ -1044,7 +1250,12 @@ size_t Session::WorkersForRun(bool extracting) {
 void Session::RunWorkers(bool extracting) {
   const size_t count = WorkersForRun(extracting);
   parallel_ = count > 1;
-  const auto runOne = [extracting](Worker& w) { extracting ? w.zip.Extract() : w.zip.ExtractToVerify(); };
+  const auto runOne = [this, extracting](Worker& w) {
+    if (sink_ != nullptr)
+      w.zip.ExtractSelectionToStream(sink_);
+    else
+      extracting ? w.zip.Extract() : w.zip.ExtractToVerify();
+  };
   if (!parallel_) {
     // One worker: a bzip2 entry of several blocks decodes them on every
     // core instead. Beside other workers it would only take their cores.
@@ -1094,6 +1305,7 @@ void Session::RunWorkers(bool extracting) {
 int Session::Test() {
   if (!SetMasks()) return kExitUsage;
   Configure(zip_, false);
+  ShowComment();
   bar_.Start();
   RunWorkers(false);
   if (GuardNotes()) return kExitArchiveUnreadable;
@@ -1115,11 +1327,62 @@ int Session::Extract() {
 
   if (!SetMasks()) return kExitUsage;
   Configure(zip_, true);
+  ShowComment();
   bar_.Start();
   RunWorkers(true);
   if (GuardNotes()) return kExitArchiveUnreadable;
   Summary(false);
   return RunExitCode();
+}
+
+int Session::PrintEntries() {
+  if (!SetMasks()) return kExitUsage;
+  Configure(zip_, false);
+  term::PrepareStdoutForData();
+  StdoutSink sink(term::StdoutIsTerminal() && !o_.force);
+  sink_ = &sink;
+  RunWorkers(false);
+  sink_ = nullptr;
+  std::fflush(stdout);
+  if (GuardNotes()) return kExitArchiveUnreadable;
+  Summary(false);
+  return RunExitCode();
+}
+
+void Session::ShowComment() {
+  if (o_.quiet || zip_.ArchiveComment.empty()) return;
+  Out(PrintableComment(zip_.ArchiveComment));
+}
+
+bool Session::EntryIsNewer(const Worker& w, const std::string& file) const {
+  // Stored times step by 2 seconds and zip rounds a file's time up to the
+  // next step: an entry less than one step ahead is the same file.
+  const auto seconds = [](uint32_t dos) {
+    const int64_t date = dos >> 16;
+    const int64_t time = dos & 0xFFFF;
+    const int64_t days = ((date >> 9) * 12 + ((date >> 5) & 0x0F)) * 31 + (date & 0x1F);
+    return ((days * 24 + (time >> 11)) * 60 + ((time >> 5) & 0x3F)) * 60 + (time & 0x1F) * 2;
+  };
+  const uint32_t existing = vt::os::GetFileDosTime(file);
+  if (existing == 0) return true;  // no date to go by: the entry is taken
+  return seconds(w.zip.LocalZipHeader.ZC.FileDate) - seconds(existing) > 2;
+}
+
+bool Session::SpoolStandardInput() {
+  if (term::StdinIsTerminal()) {
+    Err("vtunzip: -: standard input is a terminal; pipe an archive into it (cat a.zip | vtunzip l -)");
+    return false;
+  }
+  spool_ = std::make_unique<term::StdinSpool>();
+  // The archive is read to its end before anything else: say how far it got.
+  ProgressBar reading(term::StderrIsTerminal() && !o_.quiet);
+  reading.SetEntry("reading standard input");
+  reading.Start();
+  std::string why;
+  const bool kept = spool_->Fill([&reading](int64_t bytes) { reading.Update(0, 0, bytes); }, why);
+  reading.Clear();
+  if (!kept) Err("vtunzip: -: " + why);
+  return kept;
 }
 
 int Session::Run() {
@@ -1144,11 +1407,13 @@ int Session::Run() {
     }
     zip_.SetPasswords({text});
   }
+  if (o_.archive == "-" && !SpoolStandardInput()) return kExitArchiveUnreadable;
   if (const int rc = OpenArchive(); rc != kExitOk) return rc;
   switch (o_.command) {
     case Command::List: return List();
     case Command::Test: return Test();
     case Command::Extract: return Extract();
+    case Command::Print: return PrintEntries();
     case Command::None: break;
   }
   return kExitUsage;

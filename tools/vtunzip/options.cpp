@@ -32,6 +32,7 @@ bool CommandFromWord(const std::string& word, Command& out) {
   if (word == "l" || word == "list") out = Command::List;
   else if (word == "t" || word == "test") out = Command::Test;
   else if (word == "x" || word == "extract") out = Command::Extract;
+  else if (word == "p" || word == "print") out = Command::Print;
   else return false;
   return true;
 }
@@ -46,7 +47,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   // so a mistyped command line is refused instead of half obeyed.
   std::vector<std::string> extractOnly;
   std::vector<std::string> notForListing;
+  std::vector<std::string> listOnly;
+  std::vector<std::string> printOnly;
+  std::string toStdout;  // how -c was typed, when it was
   bool sawOverwrite = false, sawNever = false;
+  bool sawFreshen = false, sawUpdate = false;
 
   auto fail = [&r](std::string why) {
     r.error = std::move(why);
@@ -74,7 +79,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         hasValue = true;
       }
       const bool takesValue = name == "password-file" || name == "max-total-size" || name == "max-ratio" ||
-                              name == "threads"
+                              name == "threads" || name == "names-from"
 #ifndef _WIN32
                               || name == "oem-codepage" || name == "ansi-codepage"
 #endif
@@ -97,6 +102,30 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         extractOnly.push_back("--" + name);
         continue;
       }
+      if (name == "to-stdout" || name == "force" || name == "freshen" || name == "update" || name == "verbose" ||
+          name == "json" || name == "case-sensitive") {
+        if (hasValue) return fail("option --" + name + " takes no value");
+        const std::string typed = "--" + name;
+        if (name == "to-stdout") {
+          toStdout = typed;
+        } else if (name == "force") {
+          o.force = true;
+          printOnly.push_back(typed);
+        } else if (name == "freshen" || name == "update") {
+          (name == "freshen" ? sawFreshen : sawUpdate) = true;
+          o.refresh = name == "freshen" ? Refresh::Freshen : Refresh::Update;
+          extractOnly.push_back(typed);
+        } else if (name == "verbose" || name == "json") {
+          if (o.listStyle != ListStyle::Plain && o.listStyle != (name == "json" ? ListStyle::Json : ListStyle::Verbose))
+            return fail("options -v and --json exclude each other");
+          o.listStyle = name == "json" ? ListStyle::Json : ListStyle::Verbose;
+          listOnly.push_back(typed);
+        } else {
+          o.caseSensitive = true;
+          notForListing.push_back(typed);
+        }
+        continue;
+      }
       if (!takesValue) return fail("unknown option --" + name);
       if (!hasValue) {
         if (i + 1 >= args.size()) return fail("option --" + name + " needs a value");
@@ -113,6 +142,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       } else if (name == "max-ratio") {
         if (!ParsePositive(value, o.maxRatio)) return fail("option --max-ratio: '" + value + "' is no whole number above 0");
         notForListing.push_back("--max-ratio");
+      } else if (name == "names-from") {
+        if (value.empty()) return fail("option --names-from needs a file name");
+        o.namesFrom.push_back(value);
+        notForListing.push_back("--names-from");
       } else if (name == "threads") {
         int64_t threads = 0;
         if (!ParsePositive(value, threads) || threads > kMaxThreads)
@@ -136,7 +169,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         case 'j': o.junkPaths = true; extractOnly.push_back(flag); continue;
         case 'o': sawOverwrite = true; o.overwrite = Overwrite::Always; extractOnly.push_back(flag); continue;
         case 'n': sawNever = true; o.overwrite = Overwrite::Never; extractOnly.push_back(flag); continue;
-        case 'd': case 'p': case 'x': break;
+        case 'c': toStdout = flag; continue;
+        case 'f': sawFreshen = true; o.refresh = Refresh::Freshen; extractOnly.push_back(flag); continue;
+        case 'u': sawUpdate = true; o.refresh = Refresh::Update; extractOnly.push_back(flag); continue;
+        case 'C': o.caseSensitive = true; notForListing.push_back(flag); continue;
+        case 'v':
+          if (o.listStyle == ListStyle::Json) return fail("options -v and --json exclude each other");
+          o.listStyle = ListStyle::Verbose;
+          listOnly.push_back(flag);
+          continue;
+        case 'd': case 'p': case 'x': case '@': break;
         default: return fail("unknown option " + flag);
       }
       std::string value;
@@ -156,6 +198,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         o.hasPassword = true;
         o.password = value;
         notForListing.push_back(flag);
+      } else if (c == '@') {
+        if (value.empty()) return fail("option -@ needs a file name");
+        o.namesFrom.push_back(value);
+        notForListing.push_back(flag);
       } else {
         if (value.empty()) return fail("option -x needs a mask");
         o.excludes.push_back(value);
@@ -165,15 +211,32 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (o.help || o.version) return r;
-  if (positional.empty()) return fail("no command given (l, t or x)");
+  if (positional.empty()) return fail("no command given (l, t, x or p)");
   if (!CommandFromWord(positional[0], o.command)) return fail("unknown command '" + positional[0] + "'");
   if (positional.size() < 2) return fail("no archive given");
   o.archive = positional[1];
   o.masks.assign(positional.begin() + 2, positional.end());
 
   if (sawOverwrite && sawNever) return fail("options -o and -n exclude each other");
+  if (sawFreshen && sawUpdate) return fail("options -f and -u exclude each other");
+  if (sawNever && (sawFreshen || sawUpdate)) return fail("options -n and -" + std::string(sawFreshen ? "f" : "u") +
+                                                         " exclude each other");
+  // x -c is p: what only writing files needs does not apply to it.
+  if (!toStdout.empty()) {
+    if (o.command != Command::Extract) return fail("option " + toStdout + " applies to x only");
+    if (!extractOnly.empty()) return fail("option " + extractOnly.front() + " does not apply to x " + toStdout);
+    o.command = Command::Print;
+  }
+  if (o.command == Command::Print && !extractOnly.empty())
+    return fail("option " + extractOnly.front() + " does not apply to p");
+  if (o.command != Command::Print && !printOnly.empty())
+    return fail("option " + printOnly.front() + " applies to p and x -c only");
+  if (o.command != Command::List && !listOnly.empty()) return fail("option " + listOnly.front() + " applies to l only");
+  if (o.archive == "-")
+    for (const std::string& file : o.namesFrom)
+      if (file == "-") return fail("standard input cannot bring both the archive and the names (-@ -)");
   if (o.hasPassword && !o.passwordFile.empty()) return fail("options -p and --password-file exclude each other");
-  if (o.command != Command::Extract && !extractOnly.empty())
+  if (o.command != Command::Extract && o.command != Command::Print && !extractOnly.empty())
     return fail("option " + extractOnly.front() + " applies to x only");
   if (o.command == Command::List) {
     if (!notForListing.empty()) return fail("option " + notForListing.front() + " does not apply to l");
@@ -192,6 +255,13 @@ Commands:
                         without writing anything, and check its CRC-32
   x ARCHIVE [MASK...]   extract every entry, or those matching the masks
                         (default "*.*", which also matches names without a dot)
+  p ARCHIVE [MASK...]   print: write the data of the entries to standard
+                        output, one after the other in the archive's order
+                        (for pipes); messages go to standard error
+
+ARCHIVE "-" reads the archive from standard input: it is kept in a temporary
+file (in TMPDIR, removed at once) until the run ends, as the entries can only
+be found from its end.
 
 Options:
   -d DIR                extract into DIR (created when missing; default: the
@@ -203,7 +273,23 @@ Options:
   -j                    junk paths: put every file directly into DIR
   -o                    overwrite existing files without asking
   -n                    never overwrite existing files
-  -q                    quiet: only errors are printed
+  -f, --freshen         x: replace only files that exist and are older than
+                        their entry (dates within the 2 seconds stored dates
+                        step count as equal); extract nothing new
+  -u, --update          x: as -f, and extract entries whose file is missing
+                        (-f and -u replace without asking)
+  -c, --to-stdout       x: write to standard output, as p does
+  --force               p, x -c: write binary data to a terminal too (by
+                        default an entry that is not text stops the run there)
+  -@ FILE, --names-from FILE
+                        t, x, p: masks from FILE, one per line (empty lines
+                        left out; "-": standard input); adds to the MASKs
+  -C, --case-sensitive  masks (and -x masks) match only names in the same case
+  -v, --verbose         l: every field of every entry: versions, host, modes
+                        and attributes, flags, offsets, comment, extra fields
+  --json                l: one JSON document with the same fields, the
+                        archive's comment and totals, for scripts
+  -q                    quiet: only errors are printed, and no comment
   --keep-broken         keep a file whose CRC-32 or AES check failed (by
                         default each file is written under a temporary name
                         and gets its own name only once it checked out)
@@ -234,7 +320,7 @@ Options:
   -h, --help            this text
   --version             the program's version
 
-Zip bombs (t and x):
+Zip bombs (t, x and p):
   --max-total-size SIZE stop once the entries have written SIZE bytes in all;
                         K, M and G multiply by 1024, 1024^2 and 1024^3
                         (default: no limit)
@@ -251,9 +337,12 @@ Zip bombs (t and x):
                         more than its data could ever make is not read)
 
 Masks use * (any run of characters, "/" included), ? (one character) and
-[...] (a set); they are matched case-insensitively. A mask without a folder
-part is matched against the file name in every folder. Options may also
-follow the archive; "--" ends the options.
+[...] (a set); they are matched case-insensitively unless -C is given. A mask
+without a folder part is matched against the file name in every folder.
+Options may also follow the archive; "--" ends the options.
+
+The archive's comment, when it has one, is printed before a listing, a test
+or an extraction (not with -q, and never by p), control characters as "?".
 
 ARCHIVE may be any volume of a split set (name.z01, name.z02, ..., name.zip,
 as zip -s makes it): the other volumes are looked for beside it, and l shows

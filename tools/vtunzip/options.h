@@ -7,14 +7,25 @@
 
 namespace vtunzip {
 
-enum class Command { None, List, Test, Extract };
+// Print writes the entries' data to standard output (p, or x -c).
+enum class Command { None, List, Test, Extract, Print };
 enum class Overwrite { Ask, Always, Never };
+// Which existing files x replaces: Freshen only those older than their entry,
+// Update those and every file not there yet.
+enum class Refresh { All, Freshen, Update };
+enum class ListStyle { Plain, Verbose, Json };
 
 struct Options {
   Command command = Command::None;
-  std::string archive;
+  std::string archive;                // "-": standard input
   std::vector<std::string> masks;     // as typed; "/" still "/"
   std::vector<std::string> excludes;  // as typed
+  std::vector<std::string> namesFrom; // files of masks, one per line ("-": standard input)
+  bool caseSensitive = false;
+  // p and x -c: binary data goes to a terminal only when forced.
+  bool force = false;
+  Refresh refresh = Refresh::All;
+  ListStyle listStyle = ListStyle::Plain;
   std::string extractDir;             // empty: the current folder
   bool hasPassword = false;
   std::string password;      // from -p

@@ -1,12 +1,17 @@
 // POSIX console: termios for hidden input, sigaction for Ctrl-C.
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "terminal.h"
 
@@ -56,6 +61,8 @@ void Init() {
 }
 
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+void PrepareStdoutForData() {}
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 int StderrColumns() {
@@ -102,5 +109,53 @@ ReadResult ReadLine(const std::string& prompt, std::string& line, bool hidden) {
 }
 
 bool InterruptRequested() { return g_interrupted != 0; }
+
+StdinSpool::~StdinSpool() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool StdinSpool::Fill(const std::function<void(int64_t)>& progress, std::string& error) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vtunzip-stdin-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkstemp makes the file 0600 and O_EXCL: nobody else can have it or swap it.
+  fd_ = ::mkstemp(name.data());
+  if (fd_ < 0) {
+    error = "cannot make a temporary file in " + pattern.substr(0, pattern.rfind('/')) + " (" + std::strerror(errno) +
+            "; TMPDIR sets the folder)";
+    return false;
+  }
+  ::unlink(name.data());
+  // The engine opens the archive by name; the descriptor's own name reaches
+  // the unlinked file.
+  path_ = "/proc/self/fd/" + std::to_string(fd_);
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) path_ = "/dev/fd/" + std::to_string(fd_);
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR && g_interrupted == 0) continue;
+      error = g_interrupted != 0 ? std::string("stopped while reading standard input")
+                                 : std::string("cannot read standard input (") + std::strerror(errno) + ")";
+      return false;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(fd_, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR && g_interrupted == 0) continue;
+      if (put <= 0) {
+        error = std::string("cannot keep standard input in a temporary file (") +
+                (put < 0 ? std::strerror(errno) : "nothing written") + "; TMPDIR sets the folder)";
+        return false;
+      }
+      done += put;
+    }
+    size_ += got;
+    if (progress) progress(size_);
+  }
+  return true;
+}
 
 }  // namespace vtunzip::term

@@ -1,6 +1,8 @@
 // Windows console: UTF-8 output, UTF-16 input through ReadConsoleW (so typed
 // text survives whatever the input code page is), echo switched off through
 // the console mode for passwords.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <climits>
@@ -44,6 +46,65 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }
 
 }  // namespace
+
+bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
+void PrepareStdoutForData() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+StdinSpool::~StdinSpool() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  if (!path_.empty()) DeleteFileW(wide_.c_str());
+}
+
+bool StdinSpool::Fill(const std::function<void(int64_t)>& progress, std::string& error) {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  const DWORD folderLength = GetTempPathW(MAX_PATH + 1, folder);
+  if (folderLength == 0 || folderLength > MAX_PATH || GetTempFileNameW(folder, L"vtz", 0, name) == 0) {
+    error = "cannot make a temporary file (TMP sets the folder)";
+    return false;
+  }
+  wide_ = name;
+  path_ = Narrow(name, wcslen(name));
+  // Deleting on close would need every later opening to share deletion,
+  // which the engine's opening of the archive does not: the file is removed
+  // by name when the spool ends instead.
+  const HANDLE h = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = "cannot make a temporary file (TMP sets the folder)";
+    return false;
+  }
+  handle_ = h;
+  std::vector<char> buffer(1 << 20);
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer closed its end
+      error = "cannot read standard input";
+      return false;
+    }
+    if (got == 0) break;
+    if (g_interrupted != 0) {
+      error = "stopped while reading standard input";
+      return false;
+    }
+    DWORD put = 0;
+    if (!WriteFile(h, buffer.data(), got, &put, nullptr) || put != got) {
+      error = "cannot keep standard input in a temporary file (TMP sets the folder)";
+      return false;
+    }
+    size_ += got;
+    if (progress) progress(size_);
+  }
+  // The engine opens it to read, denying writers: ours must be gone.
+  CloseHandle(h);
+  handle_ = nullptr;
+  return true;
+}
 
 void Init() {
   // The console's code page outlives the process; give the shell back its own.
