@@ -16,6 +16,8 @@ packages=(
   zlib1g-dev libdeflate-dev libbz2-dev libssl-dev dpkg-dev
   g++-mingw-w64-i686-win32
   python3 zip unzip
+  # vtunzip's manual page: checked with groff, found with man once its package is installed
+  groff-base man-db
   # memcheck over the unit tests and the corpus run (scripts/valgrind.sh)
   valgrind
   # llvm-profdata and llvm-cov: what the fuzzing corpora reach (fuzz/coverage.sh)

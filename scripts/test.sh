@@ -20,6 +20,11 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
 ctest --preset linux -j "$jobs"
 
+# vtunzip as users get it: cpack's .deb installed with dpkg, run on an archive
+# zip made, and removed again (needs root, as CI has).
+step "Debian package: install, run, remove"
+bash tests/vtunzip_package_test.sh build/linux
+
 # About 4 minutes on 2 cores: the whole unit suite, the fault tests and the
 # corpus run, on the build above.
 step "memcheck: unit tests, fault tests and the corpus run"
