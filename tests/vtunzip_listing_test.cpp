@@ -226,7 +226,7 @@ TEST(VtunzipListing, VerboseUnixEntry) {
   e.ModTimeField = 0x000A;
   e.ModTime = 1609459201;
   e.ModTimeNanos = 234567800;
-  e.Comment = "two\nlines";
+  e.Comment = "two\r\nlines\n";
   e.ExtraFields = {{0x000A, 32}};
   ArchiveListing l = One(e);
   l.comment = "bell\x07";
@@ -261,7 +261,8 @@ TEST(VtunzipListing, VerboseUnixEntry) {
             "Data offset: 120\n"
             "Modified: 2025-01-01 12:00:00 (as stored)\n"
             "Modified (NTFS): 2021-01-01 00:00:01.234567800 UTC\n"
-            "Comment: two?lines\n"
+            "Comment: two\n"
+            "  lines\n"
             "Extra fields: 1\n"
             "Extra field: 0x000a NTFS, 32 bytes\n");
 }

@@ -72,6 +72,26 @@ std::string Printable(std::string_view s) {
   return out;
 }
 
+// A comment in a "Field: value" block: its lines kept, each one after the
+// first indented, so every line that starts a field still starts at column 0.
+std::string CommentLines(std::string_view s) {
+  std::string out;
+  size_t from = 0;
+  for (;;) {
+    size_t end = s.find('\n', from);
+    const bool last = end == std::string_view::npos;
+    if (last) end = s.size();
+    std::string_view one = s.substr(from, end - from);
+    if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
+    if (from != 0) out += "\n  ";
+    out += Printable(one);
+    if (last) break;
+    from = end + 1;
+  }
+  while (out.size() >= 3 && out.compare(out.size() - 3, 3, "\n  ") == 0) out.resize(out.size() - 3);
+  return out;
+}
+
 // A JSON string literal: quotes, backslashes and control characters escaped,
 // bytes that are no UTF-8 as U+FFFD.
 std::string JsonString(std::string_view s) {
@@ -384,7 +404,7 @@ std::string VerboseListing(const ArchiveListing& listing) {
   line("Archive", Printable(listing.shownName));
   line("Archive size", Count(static_cast<uint64_t>(listing.archiveSize), "byte", "bytes"));
   if (listing.volumeSet) line("Volume set", "yes, entries carry their volume numbers");
-  line("Comment", listing.comment.empty() ? "(none)" : Printable(listing.comment));
+  line("Comment", listing.comment.empty() ? "(none)" : CommentLines(listing.comment));
   line("Entries", Count(count, "entry", "entries") + " (" + Count(count - t.folders, "file", "files") + ", " +
                       Count(t.folders, "folder", "folders") + ")");
   // A sum past 2^64 - 1 is shown as more than that.
@@ -438,7 +458,7 @@ std::string VerboseListing(const ArchiveListing& listing) {
       }
       line("Modified (" + std::string(source) + ")", when + " UTC");
     }
-    line("Comment", e.Comment.empty() ? "(none)" : Printable(e.Comment));
+    line("Comment", e.Comment.empty() ? "(none)" : CommentLines(e.Comment));
     line("Extra fields", e.ExtraFields.empty() ? "none" : std::to_string(e.ExtraFields.size()));
     for (const vt::TEntryInfo::TExtraField& f : e.ExtraFields) {
       const std::string name = ExtraFieldName(f.Id);
