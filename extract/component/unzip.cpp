@@ -351,28 +351,27 @@ int32_t TDecompressClass::RunOneEntry(TFileAccessMethod Target, const std::strin
 
 int32_t TDecompressClass::Extract() { return RunWithTarget(TFileAccessMethod::faFile); }
 
-int32_t TDecompressClass::ExtractToMemoryStream(TDecompMemoryStream* MemStrm) {
+int32_t TDecompressClass::RunIntoHostTarget(bool Given, int32_t MissingCode, TOutputTarget Target,
+                                            TFileAccessMethod Method) {
   if (RefusedDuringRun("")) return 0;
-  if (MemStrm == nullptr) {
-    RaiseErrorStr("", "", ArchiveFile, err::kNoMemoryStream);
+  if (!Given) {
+    RaiseErrorStr("", "", ArchiveFile, MissingCode);
     return 0;
   }
-  OutputTarget = TMemoryTarget{MemStrm};
-  const int32_t result = RunWithTarget(TFileAccessMethod::faMemoryStream);
+  OutputTarget = std::move(Target);
+  const int32_t result = RunWithTarget(Method);
   OutputTarget = {};
   return result;
 }
 
+int32_t TDecompressClass::ExtractToMemoryStream(TDecompMemoryStream* MemStrm) {
+  return RunIntoHostTarget(MemStrm != nullptr, err::kNoMemoryStream, TMemoryTarget{MemStrm},
+                           TFileAccessMethod::faMemoryStream);
+}
+
 int32_t TDecompressClass::ExtractToTempStream(TDecompTempStream* TempStrm) {
-  if (RefusedDuringRun("")) return 0;
-  if (TempStrm == nullptr) {
-    RaiseErrorStr("", "", ArchiveFile, err::kNoMemoryStream);
-    return 0;
-  }
-  OutputTarget = TTempTarget{TempStrm};
-  const int32_t result = RunWithTarget(TFileAccessMethod::faTempStream);
-  OutputTarget = {};
-  return result;
+  return RunIntoHostTarget(TempStrm != nullptr, err::kNoMemoryStream, TTempTarget{TempStrm},
+                           TFileAccessMethod::faTempStream);
 }
 
 int32_t TDecompressClass::ExtractToPointer(const std::string& EntryName, uint8_t* p) {
@@ -400,15 +399,8 @@ int32_t TDecompressClass::ExtractToAnyStream(const std::string& EntryName, TStre
 }
 
 int32_t TDecompressClass::ExtractSelectionToStream(TStream32* Stream) {
-  if (RefusedDuringRun("")) return 0;
-  if (Stream == nullptr) {
-    RaiseErrorStr("", "", ArchiveFile, err::kNoFileStream);
-    return 0;
-  }
-  OutputTarget = TUserStreamTarget{Stream};
-  const int32_t result = RunWithTarget(TFileAccessMethod::faUserStream);
-  OutputTarget = {};
-  return result;
+  return RunIntoHostTarget(Stream != nullptr, err::kNoFileStream, TUserStreamTarget{Stream},
+                           TFileAccessMethod::faUserStream);
 }
 
 int32_t TDecompressClass::ExtractToFileStream(const std::string& EntryName, TStream32* fStrm) {

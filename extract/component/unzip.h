@@ -334,6 +334,9 @@ class TDecompressClass : public TZipCommon, public TRunCounters {
   // empty when ArchiveFile is the whole archive.
   std::vector<std::string> fPieces;
   int32_t RunWithTarget(TFileAccessMethod Target);
+  // A whole run into a target the host gave (Given: not null), or
+  // MissingCode reported when it gave none.
+  int32_t RunIntoHostTarget(bool Given, int32_t MissingCode, TOutputTarget Target, TFileAccessMethod Method);
   int32_t RunOneEntry(TFileAccessMethod Target, const std::string& EntryName, bool OpenArchive);
   bool CheckExtractDir();
   virtual void _Extract(TStream32*& inStream, TStream32* outStream);

@@ -44,18 +44,6 @@ void Err(const std::string& line) {
   std::fflush(stderr);
 }
 
-// Engine form to what a person reads: "/" separators, and on POSIX a
-// backslash that is part of a name shown as the backslash it is.
-std::string Slashes(std::string s) {
-  std::replace(s.begin(), s.end(), '\\', '/');
-#ifndef _WIN32
-  for (size_t at = s.find(vt::os::kLiteralBackslash); at != std::string::npos;
-       at = s.find(vt::os::kLiteralBackslash, at + 1))
-    s.replace(at, sizeof vt::os::kLiteralBackslash - 1, 1, '\\');
-#endif
-  return s;
-}
-
 // Names come from the archive: a control character in one (an escape
 // sequence, a carriage return) must not reach the terminal as such.
 std::string Printable(std::string s) {
@@ -139,29 +127,29 @@ std::string Unquoted(std::string s) {
   return s;
 }
 
+// A file named on the command line (a password file, a names file), up to
+// `limit` bytes, a UTF-8 byte-order mark dropped; false, said why, when it
+// cannot be read.
+bool ReadTypedFile(const std::string& typed, size_t limit, std::string& text) {
+  const std::string path = FullEnginePath(typed);
+  const vt::os::File f(vt::os::OpenExisting(path, vt::os::Access::Read, vt::os::Share::DenyNone));
+  if (!f.Valid() || vt::os::DirectoryExists(path)) {
+    Err("vtunzip: " + typed + ": cannot be read (" +
+        (f.Valid() ? std::string("a folder") : vt::os::ErrorText(vt::os::LastError())) + ")");
+    return false;
+  }
+  text.clear();
+  std::string buffer(std::min<size_t>(limit, 1 << 16), '\0');
+  for (size_t got; text.size() < limit && (got = vt::os::Read(f.Get(), buffer.data(),
+                                                               std::min(buffer.size(), limit - text.size()))) > 0;)
+    text.append(buffer, 0, got);
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  return true;
+}
+
 // How much of an entry bound for a terminal is looked at before it is
 // written: enough to tell text from anything else.
 constexpr size_t kTerminalSniff = 8192;
-
-// An archive's comment as a terminal should get it: line ends kept, every
-// other control character (C1 ones too, which some terminals obey) as '?'.
-std::string PrintableComment(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto u = static_cast<unsigned char>(text[i]);
-    if (u == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    out += (u < 0x20 && u != '\n') || u == 0x7F ? '?' : text[i];
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 // Data a terminal would take for commands or garbage: NUL, escape sequences,
 // control characters other than the ones text uses.
@@ -962,42 +950,26 @@ int Session::List() {
   }
   if (!o_.quiet) {
     Out("Archive: " + shown_);
-    if (!zip_.ArchiveComment.empty()) Out(PrintableComment(zip_.ArchiveComment));
+    if (!zip_.ArchiveComment.empty()) Out(CommentLines(zip_.ArchiveComment, ""));
     row("Unpacked", "Packed", "Ratio", "Method", "Date       Time", "CRC-32", "Encryption", "Volume", "Name");
     rule();
   }
-  // Declared sizes are any 64-bit value a header holds; a sum that would
-  // pass 2^64 - 1 is shown as more than that.
-  uint64_t totalPacked = 0;
-  uint64_t totalUnpacked = 0;
-  bool totalsOverflow = false;
-  const auto add = [&totalsOverflow](uint64_t& total, uint64_t size) {
-    if (size > UINT64_MAX - total) {
-      total = UINT64_MAX;
-      totalsOverflow = true;
-    } else {
-      total += size;
-    }
-  };
-  int folders = 0;
   for (const vt::TEntryInfo& e : entries) {
-    std::string name = Printable(Slashes(e.Name));
-    if (e.IsFolder && (name.empty() || name.back() != '/')) name += '/';
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(e.CRC32));
     row(std::to_string(e.UnpackedSize), std::to_string(e.PackedSize), FormatRatio(e.PackedSize, e.UnpackedSize),
-        e.MethodName, FormatDosDateTime(e.FileDate), crc, EncryptionName(e.Encryption), std::to_string(e.Volume), name);
-    add(totalPacked, e.PackedSize);
-    add(totalUnpacked, e.UnpackedSize);
-    if (e.IsFolder) ++folders;
+        e.MethodName, FormatDosDateTime(e.FileDate), crc, EncryptionName(e.Encryption), std::to_string(e.Volume),
+        Printable(ShownName(e)));
   }
   if (!o_.quiet) {
     rule();
-    const size_t files = entries.size() - static_cast<size_t>(folders);
-    const std::string over = totalsOverflow ? ">" : "";
-    row(over + std::to_string(totalUnpacked), over + std::to_string(totalPacked),
-        totalsOverflow ? "" : FormatRatio(totalPacked, totalUnpacked), "", "",
-        "", "", "",
+    // A sum past 2^64 - 1 is shown as more than that.
+    const Totals t = Sum(entries);
+    const size_t folders = t.folders;
+    const size_t files = entries.size() - folders;
+    const std::string over = t.Overflow() ? ">" : "";
+    row(over + std::to_string(t.size), over + std::to_string(t.packed), t.Overflow() ? "" : FormatRatio(t.packed, t.size),
+        "", "", "", "", "",
         std::to_string(entries.size()) + (entries.size() == 1 ? " entry (" : " entries (") + std::to_string(files) +
             (files == 1 ? " file, " : " files, ") + std::to_string(folders) + (folders == 1 ? " folder)" : " folders)"));
   }
@@ -1102,18 +1074,10 @@ bool Session::ReadNameFiles() {
         Err("vtunzip: -@ -: standard input cannot be read");
         return false;
       }
-    } else {
-      const vt::os::File f(
-          vt::os::OpenExisting(FullEnginePath(file), vt::os::Access::Read, vt::os::Share::DenyNone));
-      if (!f.Valid() || vt::os::DirectoryExists(FullEnginePath(file))) {
-        Err("vtunzip: " + file + ": cannot be read (" +
-            (f.Valid() ? std::string("a folder") : vt::os::ErrorText(vt::os::LastError())) + ")");
-        return false;
-      }
-      std::string buffer(1 << 16, '\0');
-      for (size_t got; (got = vt::os::Read(f.Get(), buffer.data(), buffer.size())) > 0;) text.append(buffer, 0, got);
+      if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    } else if (!ReadTypedFile(file, SIZE_MAX, text)) {
+      return false;
     }
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     for (size_t at = 0; at < text.size();) {
       size_t end = text.find('\n', at);
       if (end == std::string::npos) end = text.size();
@@ -1351,7 +1315,7 @@ int Session::PrintEntries() {
 
 void Session::ShowComment() {
   if (o_.quiet || zip_.ArchiveComment.empty()) return;
-  Out(PrintableComment(zip_.ArchiveComment));
+  Out(CommentLines(zip_.ArchiveComment, ""));
 }
 
 bool Session::EntryIsNewer(const Worker& w, const std::string& file) const {
@@ -1390,15 +1354,8 @@ int Session::Run() {
   if (o_.hasPassword) {
     zip_.SetPasswords({o_.password});
   } else if (!o_.passwordFile.empty()) {
-    const vt::os::File f(vt::os::OpenExisting(FullEnginePath(o_.passwordFile), vt::os::Access::Read,
-                                              vt::os::Share::DenyNone));
-    if (!f.Valid()) {
-      Err("vtunzip: " + o_.passwordFile + ": cannot be read (" + vt::os::ErrorText(vt::os::LastError()) + ")");
-      return kExitUsage;
-    }
-    std::string text(4096, '\0');
-    text.resize(vt::os::Read(f.Get(), text.data(), text.size()));
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    std::string text;
+    if (!ReadTypedFile(o_.passwordFile, 4096, text)) return kExitUsage;
     text = text.substr(0, text.find('\n'));
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (text.empty()) {
@@ -1420,6 +1377,16 @@ int Session::Run() {
 }
 
 }  // namespace
+
+std::string Slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+#ifndef _WIN32
+  for (size_t at = s.find(vt::os::kLiteralBackslash); at != std::string::npos;
+       at = s.find(vt::os::kLiteralBackslash, at + 1))
+    s.replace(at, sizeof vt::os::kLiteralBackslash - 1, 1, '\\');
+#endif
+  return s;
+}
 
 std::string FormatDosDateTime(uint32_t dt) {
   const unsigned date = dt >> 16;

@@ -15,6 +15,10 @@ enum ExitCode : int { kExitOk = 0, kExitEntriesFailed = 1, kExitArchiveUnreadabl
 // the exit status.
 int Main(const std::vector<std::string>& args);
 
+// Engine form to what a person reads: "/" separators, and on POSIX a
+// backslash that is part of a name shown as the backslash it is.
+std::string Slashes(std::string enginePath);
+
 // Listing helpers.
 std::string FormatDosDateTime(uint32_t dosDateTime);  // "YYYY-MM-DD HH:MM"
 std::string FormatRatio(uint64_t packed, uint64_t unpacked);  // space saved, "-5%" when it grew

@@ -72,26 +72,6 @@ std::string Printable(std::string_view s) {
   return out;
 }
 
-// A comment in a "Field: value" block: its lines kept, each one after the
-// first indented, so every line that starts a field still starts at column 0.
-std::string CommentLines(std::string_view s) {
-  std::string out;
-  size_t from = 0;
-  for (;;) {
-    size_t end = s.find('\n', from);
-    const bool last = end == std::string_view::npos;
-    if (last) end = s.size();
-    std::string_view one = s.substr(from, end - from);
-    if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
-    if (from != 0) out += "\n  ";
-    out += Printable(one);
-    if (last) break;
-    from = end + 1;
-  }
-  while (out.size() >= 3 && out.compare(out.size() - 3, 3, "\n  ") == 0) out.resize(out.size() - 3);
-  return out;
-}
-
 // A JSON string literal: quotes, backslashes and control characters escaped,
 // bytes that are no UTF-8 as U+FFFD.
 std::string JsonString(std::string_view s) {
@@ -124,25 +104,6 @@ std::string JsonString(std::string_view s) {
     i += n;
   }
   out += '"';
-  return out;
-}
-
-// The engine's name as the archive means it: "/" between folders, and on
-// POSIX a backslash that is part of a name as the backslash it is.
-std::string ShownName(const vt::TEntryInfo& e) {
-  std::string out;
-  constexpr std::string_view literal = vt::os::kLiteralBackslash;
-  const std::string& s = e.Name;
-  for (size_t i = 0; i < s.size();) {
-    if (s.compare(i, literal.size(), literal) == 0) {
-      out += '\\';
-      i += literal.size();
-    } else {
-      out += s[i] == '\\' ? '/' : s[i];
-      ++i;
-    }
-  }
-  if (e.IsFolder && (out.empty() || out.back() != '/')) out += '/';
   return out;
 }
 
@@ -250,35 +211,6 @@ const char* ModTimeSource(uint16_t field) {
     case kExtendedTimestamp: return "extended timestamp";
     default: return nullptr;
   }
-}
-
-struct Totals {
-  uint64_t size = 0;
-  uint64_t packed = 0;
-  uint64_t folders = 0;
-  bool sizeOverflow = false;
-  bool packedOverflow = false;
-  bool Overflow() const { return sizeOverflow || packedOverflow; }
-};
-
-// Declared sizes are any 64-bit value a header holds: a sum that would pass
-// 2^64 - 1 stops there and says so.
-Totals Sum(const std::vector<vt::TEntryInfo>& entries) {
-  Totals t;
-  const auto add = [](uint64_t& total, bool& overflow, uint64_t v) {
-    if (v > UINT64_MAX - total) {
-      total = UINT64_MAX;
-      overflow = true;
-    } else {
-      total += v;
-    }
-  };
-  for (const vt::TEntryInfo& e : entries) {
-    add(t.size, t.sizeOverflow, e.UnpackedSize);
-    add(t.packed, t.packedOverflow, e.PackedSize);
-    if (e.IsFolder) ++t.folders;
-  }
-  return t;
 }
 
 std::string Count(uint64_t n, const char* one, const char* many) {
@@ -391,6 +323,54 @@ std::string UnixModeString(uint32_t mode) {
   return s;
 }
 
+std::string CommentLines(std::string_view text, std::string_view indent) {
+  std::string out;
+  size_t from = 0;
+  for (;;) {
+    size_t end = text.find('\n', from);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text.size();
+    std::string_view one = text.substr(from, end - from);
+    if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
+    if (from != 0) {
+      out += '\n';
+      out += indent;
+    }
+    out += Printable(one);
+    if (last) break;
+    from = end + 1;
+  }
+  // Empty lines at the end say nothing.
+  const std::string blank = "\n" + std::string(indent);
+  while (out.size() >= blank.size() && out.compare(out.size() - blank.size(), blank.size(), blank) == 0)
+    out.resize(out.size() - blank.size());
+  return out;
+}
+
+std::string ShownName(const vt::TEntryInfo& e) {
+  std::string out = Slashes(e.Name);
+  if (e.IsFolder && (out.empty() || out.back() != '/')) out += '/';
+  return out;
+}
+
+Totals Sum(const std::vector<vt::TEntryInfo>& entries) {
+  Totals t;
+  const auto add = [](uint64_t& total, bool& overflow, uint64_t v) {
+    if (v > UINT64_MAX - total) {
+      total = UINT64_MAX;
+      overflow = true;
+    } else {
+      total += v;
+    }
+  };
+  for (const vt::TEntryInfo& e : entries) {
+    add(t.size, t.sizeOverflow, e.UnpackedSize);
+    add(t.packed, t.packedOverflow, e.PackedSize);
+    if (e.IsFolder) ++t.folders;
+  }
+  return t;
+}
+
 std::string VerboseListing(const ArchiveListing& listing) {
   std::string out;
   const auto line = [&out](const std::string& field, const std::string& value) {
@@ -404,7 +384,7 @@ std::string VerboseListing(const ArchiveListing& listing) {
   line("Archive", Printable(listing.shownName));
   line("Archive size", Count(static_cast<uint64_t>(listing.archiveSize), "byte", "bytes"));
   if (listing.volumeSet) line("Volume set", "yes, entries carry their volume numbers");
-  line("Comment", listing.comment.empty() ? "(none)" : CommentLines(listing.comment));
+  line("Comment", listing.comment.empty() ? "(none)" : CommentLines(listing.comment, "  "));
   line("Entries", Count(count, "entry", "entries") + " (" + Count(count - t.folders, "file", "files") + ", " +
                       Count(t.folders, "folder", "folders") + ")");
   // A sum past 2^64 - 1 is shown as more than that.
@@ -458,7 +438,7 @@ std::string VerboseListing(const ArchiveListing& listing) {
       }
       line("Modified (" + std::string(source) + ")", when + " UTC");
     }
-    line("Comment", e.Comment.empty() ? "(none)" : CommentLines(e.Comment));
+    line("Comment", e.Comment.empty() ? "(none)" : CommentLines(e.Comment, "  "));
     line("Extra fields", e.ExtraFields.empty() ? "none" : std::to_string(e.ExtraFields.size()));
     for (const vt::TEntryInfo::TExtraField& f : e.ExtraFields) {
       const std::string name = ExtraFieldName(f.Id);

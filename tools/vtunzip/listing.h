@@ -5,11 +5,33 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "unzip.h"
 
 namespace vtunzip {
+
+// A comment for a terminal: line ends kept (CR LF as LF), every line after
+// the first led by `indent`, control characters (C1 too) and bytes that are
+// no UTF-8 as '?', empty lines at the end left out.
+std::string CommentLines(std::string_view text, std::string_view indent);
+
+// An entry's name as listings show it: "/" between folders, a folder with
+// its "/" at the end. Control characters are still in it.
+std::string ShownName(const vt::TEntryInfo& entry);
+
+// Declared sizes are any 64-bit value a header holds: a sum that would pass
+// 2^64 - 1 stops there and says so.
+struct Totals {
+  uint64_t size = 0;
+  uint64_t packed = 0;
+  uint64_t folders = 0;
+  bool sizeOverflow = false;
+  bool packedOverflow = false;
+  bool Overflow() const { return sizeOverflow || packedOverflow; }
+};
+Totals Sum(const std::vector<vt::TEntryInfo>& entries);
 
 struct ArchiveListing {
   std::string shownName;   // the archive as the user typed it ("-" for standard input)
