@@ -965,8 +965,8 @@ int Session::List() {
     rule();
     // A sum past 2^64 - 1 is shown as more than that.
     const Totals t = Sum(entries);
-    const size_t folders = t.folders;
-    const size_t files = entries.size() - folders;
+    const uint64_t folders = t.folders;
+    const uint64_t files = entries.size() - folders;
     const std::string over = t.Overflow() ? ">" : "";
     row(over + std::to_string(t.size), over + std::to_string(t.packed), t.Overflow() ? "" : FormatRatio(t.packed, t.size),
         "", "", "", "", "",

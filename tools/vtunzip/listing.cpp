@@ -341,7 +341,8 @@ std::string CommentLines(std::string_view text, std::string_view indent) {
     from = end + 1;
   }
   // Empty lines at the end say nothing.
-  const std::string blank = "\n" + std::string(indent);
+  std::string blank(1, '\n');
+  blank += indent;
   while (out.size() >= blank.size() && out.compare(out.size() - blank.size(), blank.size(), blank) == 0)
     out.resize(out.size() - blank.size());
   return out;
